@@ -1,0 +1,53 @@
+# tellarine_module(NAME [DEPENDS target...])
+# A static library tellarine_NAME from every .cpp in the calling folder
+# (an interface library when there is none), with src/ as include root.
+function(tellarine_module name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target tellarine_${name})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# tellarine_tests(NAME [LINKS target...] [LABELS label...])
+# One GoogleTest executable NAME_tests from every .cpp in the calling folder.
+# Tests that need the desktop services get the label "desktop".
+function(tellarine_tests name)
+  cmake_parse_arguments(ARG "" "" "LINKS;LABELS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${sources})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    TELLARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TELLARINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 120)
+endfunction()
+
+# tellarine_platform_services(PREFIX DEPENDS target...)
+# One static library PREFIX_SERVICE per platform service found in the calling
+# folder, made of SERVICE.cpp and any SERVICE_*.cpp beside it.
+function(tellarine_platform_services prefix)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  foreach(service shell hotkeys audio_input accessibility keyboard_events pasteboard microphone_authorization)
+    file(GLOB sources CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/${service}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${service}_*.cpp)
+    if(sources)
+      add_library(${prefix}_${service} STATIC ${sources})
+      target_include_directories(${prefix}_${service} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+      target_link_libraries(${prefix}_${service} PUBLIC tellarine_platform tellarine_runtime ${ARG_DEPENDS})
+    endif()
+  endforeach()
+endfunction()

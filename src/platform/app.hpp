@@ -1,0 +1,38 @@
+// The application handle: a cheap copyable reference to the shell, the
+// platform services and the application-wide state. Any thread.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "platform/services.hpp"
+#include "platform/shell.hpp"
+#include "platform/state_registry.hpp"
+
+namespace tellarine::platform {
+
+class AppHandle {
+ public:
+  AppHandle(std::shared_ptr<Shell> shell, Services services)
+      : inner_(std::make_shared<Inner>(std::move(shell), std::move(services))) {}
+
+  Shell& shell() const { return *inner_->shell; }
+  const Services& services() const { return inner_->services; }
+
+  template <class T>
+  bool manage(std::shared_ptr<T> value) const { return inner_->state.manage(std::move(value)); }
+  template <class T>
+  std::shared_ptr<T> state() const { return inner_->state.template get<T>(); }
+
+ private:
+  struct Inner {
+    Inner(std::shared_ptr<Shell> shell, Services services)
+        : shell(std::move(shell)), services(std::move(services)) {}
+    std::shared_ptr<Shell> shell;
+    Services services;
+    StateRegistry state;
+  };
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace tellarine::platform

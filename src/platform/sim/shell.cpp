@@ -1,0 +1,242 @@
+#include "platform/sim/shell.hpp"
+
+#include <chrono>
+#include <future>
+
+#include "runtime/clock.hpp"
+
+namespace tellarine::platform::sim {
+
+namespace {
+constexpr auto kBound = std::chrono::seconds(10);
+}
+
+void SimWindow::set_focused(std::optional<bool> focused) {
+  std::lock_guard lock(mutex_);
+  focused_ = focused;
+}
+
+bool SimWindow::visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+
+std::vector<std::string> SimWindow::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void SimWindow::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::optional<bool> SimWindow::is_focused() {
+  record("is_focused");
+  std::lock_guard lock(mutex_);
+  return focused_;
+}
+
+Status SimWindow::show() {
+  record("show");
+  std::lock_guard lock(mutex_);
+  visible_ = true;
+  return {};
+}
+
+Status SimWindow::hide() {
+  record("hide");
+  std::lock_guard lock(mutex_);
+  visible_ = false;
+  return {};
+}
+
+Status SimWindow::unminimize() {
+  record("unminimize");
+  return {};
+}
+
+Status SimWindow::set_focus() {
+  record("set_focus");
+  std::lock_guard lock(mutex_);
+  focused_ = true;
+  return {};
+}
+
+Status SimTray::set_title(std::optional<std::string> title) {
+  std::lock_guard lock(mutex_);
+  if (on_main_ && !on_main_()) off_main_ = true;
+  titles_.push_back(std::move(title));
+  return {};
+}
+
+std::vector<std::optional<std::string>> SimTray::titles() const {
+  std::lock_guard lock(mutex_);
+  return titles_;
+}
+
+bool SimTray::all_set_on_main_thread() const {
+  std::lock_guard lock(mutex_);
+  return !off_main_;
+}
+
+SimShell::SimShell() {
+  std::promise<std::thread::id> started;
+  auto id = started.get_future();
+  main_ = std::thread([this, &started] {
+    started.set_value(std::this_thread::get_id());
+    loop();
+  });
+  main_id_ = id.get();
+}
+
+SimShell::~SimShell() {
+  end_loop();
+  if (main_.joinable()) {
+    if (std::this_thread::get_id() == main_id_) {
+      main_.detach();
+    } else {
+      main_.join();
+    }
+  }
+}
+
+void SimShell::loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+      if (ended_) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+Status SimShell::emit(std::string_view event, std::string json_payload) {
+  EmittedEvent emitted{std::string(event), std::move(json_payload)};
+  std::vector<std::function<void(const EmittedEvent&)>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_emits_) return Failure{"the event could not be emitted"};
+    events_.push_back(emitted);
+    listeners = listeners_;
+  }
+  for (auto& listener : listeners) listener(emitted);
+  return {};
+}
+
+bool SimShell::run_on_main_thread(std::function<void()> task) {
+  if (is_main_thread()) {
+    task();
+    return true;
+  }
+  std::unique_lock lock(mutex_);
+  if (ended_) {
+    lock.unlock();
+    return false;  // `task` is dropped here, unrun
+  }
+  queue_.push_back(std::move(task));
+  wake_.notify_one();
+  return true;
+}
+
+bool SimShell::is_main_thread() const { return std::this_thread::get_id() == main_id_; }
+
+std::shared_ptr<TrayIcon> SimShell::tray_by_id(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<Window> SimShell::window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second;
+}
+
+void SimShell::exit(int status) {
+  {
+    std::lock_guard lock(mutex_);
+    exit_status_ = status;
+  }
+  end_loop();
+}
+
+Result<std::filesystem::path> SimShell::config_dir() {
+  std::lock_guard lock(mutex_);
+  return config_dir_;
+}
+
+bool SimShell::run_sync(std::function<void()> task) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  if (!run_on_main_thread([task = std::move(task), done] {
+        task();
+        done->set_value();
+      })) {
+    return false;
+  }
+  return finished.wait_for(kBound) == std::future_status::ready;
+}
+
+bool SimShell::flush() { return run_sync([] {}); }
+
+void SimShell::end_loop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    dropped.swap(queue_);
+    wake_.notify_all();
+  }
+}
+
+std::shared_ptr<SimWindow> SimShell::add_window(const std::string& label) {
+  auto window = std::make_shared<SimWindow>();
+  std::lock_guard lock(mutex_);
+  windows_[label] = window;
+  return window;
+}
+
+std::shared_ptr<SimTray> SimShell::add_tray(const std::string& id) {
+  auto tray = std::make_shared<SimTray>();
+  tray->on_main_ = [this] { return is_main_thread(); };
+  std::lock_guard lock(mutex_);
+  trays_[id] = tray;
+  return tray;
+}
+
+void SimShell::set_config_dir(Result<std::filesystem::path> dir) {
+  std::lock_guard lock(mutex_);
+  config_dir_ = std::move(dir);
+}
+
+void SimShell::fail_emits(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_emits_ = fail;
+}
+
+void SimShell::listen(std::function<void(const EmittedEvent&)> listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(listener));
+}
+
+std::vector<EmittedEvent> SimShell::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::optional<int> SimShell::exit_status() const {
+  std::lock_guard lock(mutex_);
+  return exit_status_;
+}
+
+AppHandle make_app(std::shared_ptr<SimShell> shell, Services services) {
+  if (!services.clock) services.clock = std::make_shared<runtime::ManualClock>();
+  return AppHandle(std::move(shell), std::move(services));
+}
+
+}  // namespace tellarine::platform::sim

@@ -1,0 +1,123 @@
+// A scripted desktop shell for tests: a main-thread loop of its own, windows
+// and a tray whose answers the test sets, and a record of every event emitted
+// and every tray title set.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/app.hpp"
+#include "platform/shell.hpp"
+
+namespace tellarine::platform::sim {
+
+// Any thread.
+class SimWindow : public Window {
+ public:
+  // std::nullopt makes the focus query fail.
+  void set_focused(std::optional<bool> focused);
+  bool visible() const;
+  std::vector<std::string> calls() const;
+
+  std::optional<bool> is_focused() override;
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status set_focus() override;
+
+ private:
+  void record(std::string call);
+  mutable std::mutex mutex_;
+  std::optional<bool> focused_ = false;
+  bool visible_ = true;
+  std::vector<std::string> calls_;
+};
+
+// Any thread.
+class SimTray : public TrayIcon {
+ public:
+  Status set_title(std::optional<std::string> title) override;
+  // Every title set, in order; std::nullopt for a cleared title.
+  std::vector<std::optional<std::string>> titles() const;
+  // The thread each title was set on was the main thread.
+  bool all_set_on_main_thread() const;
+
+ private:
+  friend class SimShell;
+  mutable std::mutex mutex_;
+  std::vector<std::optional<std::string>> titles_;
+  bool off_main_ = false;
+  std::function<bool()> on_main_;
+};
+
+struct EmittedEvent {
+  std::string name;
+  std::string payload;
+};
+
+class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
+ public:
+  SimShell();
+  ~SimShell() override;
+
+  Status emit(std::string_view event, std::string json_payload) override;
+  bool run_on_main_thread(std::function<void()> task) override;
+  bool is_main_thread() const override;
+  std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
+  std::shared_ptr<Window> window(std::string_view label) override;
+  void exit(int status) override;
+  Result<std::filesystem::path> config_dir() override;
+
+  // Test controls; any thread but the main one unless said otherwise.
+
+  // Runs `task` on the main thread and waits for it (at most 10 s). False
+  // when the loop has ended or the bound passed.
+  bool run_sync(std::function<void()> task);
+  // Waits until everything posted so far has run (at most 10 s).
+  bool flush();
+  // Ends the loop: queued tasks are dropped unrun and later posts refused.
+  void end_loop();
+
+  std::shared_ptr<SimWindow> add_window(const std::string& label);
+  std::shared_ptr<SimTray> add_tray(const std::string& id);
+  void set_config_dir(Result<std::filesystem::path> dir);
+  void fail_emits(bool fail);
+  // Native listeners, called on the emitting thread.
+  void listen(std::function<void(const EmittedEvent&)> listener);
+
+  std::vector<EmittedEvent> events() const;
+  std::optional<int> exit_status() const;
+
+ private:
+  void loop();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool ended_ = false;
+  std::thread::id main_id_;
+  std::thread main_;
+
+  std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
+  std::map<std::string, std::shared_ptr<SimTray>, std::less<>> trays_;
+  Result<std::filesystem::path> config_dir_{Failure{"no configuration directory was set"}};
+  bool fail_emits_ = false;
+  std::vector<EmittedEvent> events_;
+  std::vector<std::function<void(const EmittedEvent&)>> listeners_;
+  std::optional<int> exit_status_;
+};
+
+// An application handle over a simulated shell; services default to none
+// except the clock, which defaults to a runtime::ManualClock when absent.
+AppHandle make_app(std::shared_ptr<SimShell> shell, Services services = {});
+
+}  // namespace tellarine::platform::sim
