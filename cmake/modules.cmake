@@ -33,7 +33,8 @@ function(tellarine_tests name)
     TELLARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TELLARINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 120
+      ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 
 # tellarine_platform_services(PREFIX DEPENDS target...)
