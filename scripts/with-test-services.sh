@@ -9,10 +9,16 @@ RUN=$(mktemp -d /tmp/tellarine-services.XXXXXX)
 pids=()
 cleanup() {
   local status=$?
-  if [ -n "${PULSE_PID:-}" ]; then kill "$PULSE_PID" 2>/dev/null || true; fi
+  local pulse_pid_file="$RUN/xdg/pulse/pid"
+  if [ -f "$pulse_pid_file" ]; then
+    local pulse_pid
+    pulse_pid=$(cat "$pulse_pid_file")
+    kill "$pulse_pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pulse_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -f "$RUN/dbus.pid" ]; then kill "$(cat "$RUN/dbus.pid")" 2>/dev/null || true; fi
-  rm -rf "$RUN"
+  rm -rf "$RUN" 2>/dev/null || true
   exit "$status"
 }
 trap cleanup EXIT INT TERM
@@ -43,7 +49,7 @@ fi
 
 # The virtual microphone is a pipe source that tests feed themselves; a sine
 # source and a null sink stand beside it.
-mkfifo "$RUN/mic.fifo"
+# PulseAudio makes the FIFO itself (an existing one makes the module fail).
 export TELLARINE_TEST_MIC_FIFO=$RUN/mic.fifo
 pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target=file:"$RUN/pulse.log" \
   --load=module-native-protocol-unix \
@@ -53,7 +59,6 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target=file:"$RUN/pulse.
   --load=module-always-sink
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start" >&2; cat "$RUN/pulse.log" >&2; exit 1; }
-pactl set-default-source vmic
-PULSE_PID=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
+pactl set-default-source vmic >/dev/null
 
 "$@"
