@@ -31,8 +31,10 @@ class Backend {
   // header value from the password; fails with one of the origin messages.
   static Result<Backend> create(std::string_view origin, std::string_view password);
 
-  // The serialised origin, without a trailing "/".
+  // The serialised origin, without a trailing "/": "https://host[:port]".
   const std::string& origin() const { return origin_; }
+  // The URL serialisation of the origin, which always ends in the path "/".
+  const std::string& href() const { return href_; }
   // wss (true) or ws (false).
   bool secure() const { return secure_; }
   // The ASCII host for name resolution and SNI; IPv6 without brackets.
@@ -48,6 +50,7 @@ class Backend {
   Backend() = default;
 
   std::string origin_;
+  std::string href_;
   bool secure_ = true;
   std::string host_;
   std::uint16_t port_ = 443;
