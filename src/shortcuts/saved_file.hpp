@@ -1,0 +1,26 @@
+// Reading and replacing the saved shortcut file. Failures carry only the
+// operating system's text, for the caller to put into its own sentence.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace tellarine::shortcuts {
+
+// The whole file as UTF-8 text; std::nullopt when it does not exist. Any thread.
+Result<std::optional<std::string>> read_text_file(const std::filesystem::path& path);
+
+// The temporary file a save of `path` writes first: beside it, with the
+// extension replaced by the process id and ".tmp" (shortcut.4242.tmp).
+std::filesystem::path temporary_path(const std::filesystem::path& path);
+
+// Creates the directory with its parents, writes `contents` to the temporary
+// file and renames it over `path` in one step; a failed write or rename removes
+// the temporary file again. Any thread, one save at a time per path.
+Status replace_file(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace tellarine::shortcuts

@@ -1,0 +1,306 @@
+// The X11 hotkey service on a real display: key events sent by another
+// process (xdotool, through XTEST) reach the handler inside a running GLib
+// main loop, and grabs held by another client are reported.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+#undef Status
+
+#include "platform/linux/hotkeys.hpp"
+#include "platform/linux/hotkeys_keysyms.hpp"
+#include "platform/sim/shell.hpp"
+#include "private_display.hpp"
+#include "shortcuts/shortcuts.hpp"
+
+namespace tellarine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::HotkeyEvent;
+using platform::HotkeyState;
+using shortcuts::DEFAULT_SHORTCUT;
+using shortcuts::KeyCombination;
+
+const KeyCombination NEW{shortcuts::modifier::CONTROL | shortcuts::modifier::ALT, shortcuts::Key::KeyK};
+
+// Runs the default GLib main context on this thread, the main thread of the
+// service, until `done` holds or `limit` passes.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Keeps the loop running a while, so that events that should not come have
+// had every chance to arrive.
+void pump_for(std::chrono::milliseconds duration) {
+  pump_until([] { return false; }, duration);
+}
+
+// Runs a command of the desktop tools, bounded by `timeout`, and waits for it.
+int run(const std::string& command) { return std::system(("timeout 10 " + command).c_str()); }
+
+// Starts a command of the desktop tools without waiting. The flag turns true,
+// seen from the main loop, when the command has ended; the watch shares it, so
+// it outlives a test that gave up waiting.
+std::shared_ptr<bool> run_in_background(const std::string& command) {
+  gchar* argv[] = {const_cast<gchar*>("timeout"), const_cast<gchar*>("10"), const_cast<gchar*>("sh"),
+                   const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
+  GPid pid = 0;
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &pid, &error)) {
+    ADD_FAILURE() << "Could not start " << command << ": " << error->message;
+    g_error_free(error);
+    return std::make_shared<bool>(true);
+  }
+  auto finished = std::make_shared<bool>(false);
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint, gpointer flag) {
+        **static_cast<std::shared_ptr<bool>*>(flag) = true;
+        g_spawn_close_pid(child);
+      },
+      new std::shared_ptr<bool>(finished), [](gpointer flag) { delete static_cast<std::shared_ptr<bool>*>(flag); });
+  return finished;
+}
+
+class X11HotkeysTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      if (std::getenv("TELLARINE_REQUIRE_DESKTOP") != nullptr) FAIL() << "DISPLAY is not set";
+      GTEST_SKIP() << "No X display: run under scripts/with-test-services.sh";
+    }
+    const std::string started = display_.start();
+    ASSERT_EQ(started, "") << "Could not start a private Xvfb";
+    observer_ = XOpenDisplay(nullptr);
+    ASSERT_NE(observer_, nullptr) << "Cannot open the X display";
+    ASSERT_EQ(run("xset r off"), 0);
+    service_ = platform::linux_desktop::make_x11_hotkey_service();
+    service_->set_handler([this](const HotkeyEvent& event) { events_.push_back(event); });
+  }
+
+  void TearDown() override {
+    service_.reset();
+    if (observer_ != nullptr) XCloseDisplay(observer_);
+  }
+
+  bool num_lock_on() {
+    Window root, child;
+    int root_x, root_y, x, y;
+    unsigned mask = 0;
+    XQueryPointer(observer_, DefaultRootWindow(observer_), &root, &child, &root_x, &root_y, &x, &y, &mask);
+    return (mask & Mod2Mask) != 0;
+  }
+
+  std::size_t count(std::uint32_t id, HotkeyState state) const {
+    std::size_t n = 0;
+    for (const auto& event : events_) n += (event.id == id && event.state == state) ? 1 : 0;
+    return n;
+  }
+
+  // Presses and releases the default combination and expects one press and
+  // one release, in that order.
+  void expect_one_press_and_release_of_default() {
+    ASSERT_EQ(run("xdotool keydown shift+super+space"), 0);
+    ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s)) << "the press never arrived";
+    ASSERT_EQ(run("xdotool keyup shift+super+space"), 0);
+    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s)) << "the release never arrived";
+    pump_for(300ms);
+    ASSERT_EQ(events_.size(), 2u);
+    EXPECT_EQ(events_[0].id, DEFAULT_SHORTCUT.id);
+    EXPECT_EQ(events_[0].state, HotkeyState::Pressed);
+    EXPECT_EQ(events_[1].id, DEFAULT_SHORTCUT.id);
+    EXPECT_EQ(events_[1].state, HotkeyState::Released);
+  }
+
+  testing::PrivateDisplay display_;
+  Display* observer_ = nullptr;  // a second client, as another application would be
+  std::shared_ptr<platform::HotkeyService> service_;
+  std::vector<HotkeyEvent> events_;
+};
+
+TEST_F(X11HotkeysTest, PressAndReleaseReachTheHandlerOnceEach) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  expect_one_press_and_release_of_default();
+}
+
+TEST_F(X11HotkeysTest, NumLockAndCapsLockDoNotBreakTheShortcut) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  ASSERT_EQ(run("xdotool key Num_Lock"), 0);
+  ASSERT_TRUE(num_lock_on());
+  expect_one_press_and_release_of_default();
+
+  events_.clear();
+  ASSERT_EQ(run("xdotool key Caps_Lock"), 0);
+  expect_one_press_and_release_of_default();
+  ASSERT_EQ(run("xdotool key Caps_Lock"), 0);
+}
+
+TEST_F(X11HotkeysTest, ReleaseCountsWhenTheModifiersGoFirst) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  ASSERT_EQ(run("xdotool keydown shift+super+space keyup shift keyup super"), 0);
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s));
+  ASSERT_EQ(run("xdotool keyup space"), 0);
+  ASSERT_TRUE(pump_until([&] { return count(DEFAULT_SHORTCUT.id, HotkeyState::Released) == 1; }, 5s));
+  pump_for(200ms);
+  EXPECT_EQ(events_.size(), 2u);
+}
+
+// A held key repeats, both by the server's auto-repeat and by presses sent
+// again for a key that is down; the handler still hears one press and one
+// release.
+TEST_F(X11HotkeysTest, HeldKeyGivesOnePress) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  ASSERT_EQ(run("xset r on r rate 100 40"), 0);
+  auto finished = run_in_background(
+      "xdotool keydown shift+super+space sleep 0.8 keydown space keydown space sleep 0.3 "
+      "keyup shift+super+space");
+  ASSERT_TRUE(pump_until([&] { return *finished; }, 12s)) << "xdotool did not finish";
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 3s));
+  pump_for(300ms);
+  EXPECT_EQ(count(DEFAULT_SHORTCUT.id, HotkeyState::Pressed), 1u);
+  EXPECT_EQ(count(DEFAULT_SHORTCUT.id, HotkeyState::Released), 1u);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].state, HotkeyState::Pressed);
+
+  // Each new hold is a new press.
+  events_.clear();
+  run("xset r off");
+  expect_one_press_and_release_of_default();
+}
+
+TEST_F(X11HotkeysTest, OtherKeysAndUnregisteredCombinationsDoNotReachTheHandler) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  ASSERT_EQ(run("xdotool key shift+space key super+space key ctrl+shift+super+space"), 0);
+  pump_for(300ms);
+  EXPECT_TRUE(events_.empty());
+
+  ASSERT_TRUE(service_->unregister_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  ASSERT_EQ(run("xdotool key shift+super+space"), 0);
+  pump_for(300ms);
+  EXPECT_TRUE(events_.empty());
+
+  auto again = service_->unregister_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.message(), "This shortcut is not registered.");
+}
+
+TEST_F(X11HotkeysTest, CombinationGrabbedByAnotherClientIsRefused) {
+  const KeyCode space = XKeysymToKeycode(observer_, XK_space);
+  const Window root = DefaultRootWindow(observer_);
+  // The other client holds only the plain variant; ours takes the lock
+  // variants first and must give them back when the plain one is refused.
+  XGrabKey(observer_, space, ShiftMask | Mod4Mask | LockMask | Mod2Mask, root, False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(observer_, False);
+
+  auto registered = service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT));
+  ASSERT_FALSE(registered.ok());
+  EXPECT_EQ(registered.message(), "Another application already uses this shortcut.");
+
+  // Nothing of ours is left: the other client can take every variant.
+  static int errors = 0;
+  errors = 0;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent*) {
+    ++errors;
+    return 0;
+  });
+  for (unsigned lock : {0u, unsigned{LockMask}, unsigned{Mod2Mask}}) {
+    XGrabKey(observer_, space, ShiftMask | Mod4Mask | lock, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  XSync(observer_, False);
+  XSetErrorHandler(previous);
+  EXPECT_EQ(errors, 0);
+
+  // Once the other client lets go, the combination can be registered.
+  XUngrabKey(observer_, AnyKey, AnyModifier, root);
+  XSync(observer_, False);
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  expect_one_press_and_release_of_default();
+}
+
+TEST_F(X11HotkeysTest, KeyMissingFromTheKeyboardIsRefused) {
+  // Xvfb's keymap has no keys beyond F12; any keymap may lack some of them.
+  std::string missing;
+  for (int n = 13; n <= 24 && missing.empty(); ++n) {
+    if (XKeysymToKeycode(observer_, XK_F1 + n - 1) == 0) missing = "F" + std::to_string(n);
+  }
+  if (missing.empty()) GTEST_SKIP() << "This keymap has every key up to F24";
+  auto parsed = shortcuts::parse_shortcut(missing);
+  ASSERT_TRUE(parsed.ok());
+
+  auto registered = service_->register_hotkey(shortcuts::to_hotkey(parsed.value()));
+  ASSERT_FALSE(registered.ok());
+  EXPECT_EQ(registered.message(), "This keyboard has no " + missing + " key.");
+}
+
+// Every key a user can choose has an X keysym, so a refusal can only come
+// from the keyboard or another application, never from a gap in the table.
+TEST(X11Keysyms, EverySupportedKeyHasAKeysym) {
+  for (shortcuts::Key key : shortcuts::supported_keys()) {
+    SCOPED_TRACE(std::string(shortcuts::key_name(key)));
+    EXPECT_NE(platform::linux_desktop::keysym_for_code(shortcuts::key_name(key)), KeySym{NoSymbol});
+  }
+}
+
+// The whole road: the shortcut loaded at start-up, then changed; the old
+// combination stops reaching the handler and the new one starts.
+TEST_F(X11HotkeysTest, AfterAChangeOnlyTheNewCombinationArrives) {
+  std::string pattern = (fs::temp_directory_path() / "tellarine-x11-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = pattern;
+  auto shell = std::make_shared<platform::sim::SimShell>();
+  shell->set_config_dir(root / "com.vorlek.tellarine.desktop");
+  auto app = platform::sim::make_app(shell, {.hotkeys = service_});
+  auto [shortcuts, message] = shortcuts::Shortcuts::load(app);
+  ASSERT_EQ(message, std::nullopt);
+  ASSERT_TRUE(shortcuts->available());
+
+  ASSERT_EQ(run("xdotool key shift+super+space"), 0);
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, 5s));
+  EXPECT_TRUE(shortcuts->matches(events_[0].id));
+
+  auto changed = shortcuts->change(app, "Control+Alt+K");
+  ASSERT_TRUE(changed.ok()) << changed.message();
+  events_.clear();
+
+  ASSERT_EQ(run("xdotool key shift+super+space"), 0);
+  pump_for(300ms);
+  EXPECT_TRUE(events_.empty());
+
+  ASSERT_EQ(run("xdotool key ctrl+alt+k"), 0);
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, 5s));
+  pump_for(200ms);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].id, NEW.id);
+  EXPECT_EQ(events_[0].state, HotkeyState::Pressed);
+  EXPECT_EQ(events_[1].state, HotkeyState::Released);
+  EXPECT_TRUE(shortcuts->matches(events_[0].id));
+
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace tellarine
