@@ -32,14 +32,17 @@ function(tellarine_tests name)
   target_compile_definitions(${target} PRIVATE
     TELLARINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TELLARINE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # Tests on the shared virtual display take turns: grabs, focus and the
-  # keyboard state belong to the whole display.
+  # One label per test (the discovery script cannot carry a list of them):
+  # "desktop" for the tests on the shared virtual display, which take turns
+  # since grabs, focus and keyboard state belong to the whole display.
+  set(label ${name})
   set(lock "")
   if("desktop" IN_LIST ARG_LABELS)
+    set(label desktop)
     set(lock RESOURCE_LOCK desktop_display)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 120 ${lock}
+    PROPERTIES LABELS ${label} TIMEOUT 120 ${lock}
       ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 

@@ -1,0 +1,67 @@
+// The GTK shell's inner state, shared by its source files (window, tray,
+// loop); never included outside platform/linux.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/linux/shell.hpp"
+
+namespace tellarine::platform::gtk {
+
+struct GtkShell::Impl {
+  std::shared_ptr<const config::BuiltInContext> context;
+  std::thread::id main_thread;
+
+  // Set when exit() is asked for or the loop returns; posts are refused from then on.
+  std::atomic<bool> loop_ended{false};
+  std::atomic<int> exit_status{0};
+  std::atomic<bool> exit_requested{false};
+  bool loop_running = false;  // main thread only
+
+  // Tasks posted to the main thread, in order; one idle source drains them.
+  // Our own lock, not only GLib's, so that the hand-off is visible to
+  // ThreadSanitizer (GLib's futex-based locks are not).
+  std::mutex posted_mutex;
+  std::deque<std::function<void()>> posted;
+  bool drain_scheduled = false;
+  // Any thread.
+  void post(std::function<void()> task);
+
+  std::mutex listeners_mutex;
+  std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
+  std::uint64_t next_listener = 1;
+
+  // Main thread only. The widgets belong to GTK; an entry goes when its
+  // window is destroyed.
+  struct WindowEntry {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  std::map<std::string, WindowEntry, std::less<>> windows;
+  std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays;
+
+  WindowEntry* find_window(std::string_view label) {
+    auto found = windows.find(label);
+    return found == windows.end() ? nullptr : &found->second;
+  }
+};
+
+// Registers the application scheme on the default web context, as a secure
+// and CORS-enabled scheme so that module scripts load from it.
+void register_app_scheme(GtkShell::Impl& impl);
+
+// A Window that looks its widget up by label at each call, so that a window
+// destroyed meanwhile gives a failure instead of a dangling widget.
+std::shared_ptr<Window> window_handle(const std::shared_ptr<GtkShell::Impl>& impl, std::string label);
+
+}  // namespace tellarine::platform::gtk
