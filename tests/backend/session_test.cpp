@@ -1,0 +1,438 @@
+// The dictation exchange against a real WebSocket server on loopback: what
+// goes over the wire, every way the exchange ends, and what dropping it
+// mid-way leaves behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/chunk.hpp"
+#include "backend/backend.hpp"
+#include "backend/session.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/lazy.hpp"
+#include "runtime/wait.hpp"
+#include "support/run_for.hpp"
+#include "support/test_certificates.hpp"
+#include "support/ws_test_server.hpp"
+
+namespace tellarine::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Frame;
+using testing::HandshakeScript;
+using testing::Opcode;
+using testing::ServerPeer;
+using testing::WsTestServer;
+
+constexpr const char* FINAL_REPLY = R"({"type":"final","text":" hello world ","recognitionMs":12})";
+constexpr const char* CLOSED_EARLY = "The connection to Tellarine closed before a transcript arrived. Try again.";
+constexpr const char* INVALID_REPLY = "Tellarine returned an invalid dictation response. Try again.";
+constexpr const char* INVALID_FRAME = "The microphone produced an invalid PCM audio frame.";
+
+std::vector<std::uint8_t> pcm(std::size_t size, std::uint8_t seed = 1) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+std::string as_string(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+bool has_close_frame(const std::vector<Frame>& frames) {
+  return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.opcode == Opcode::Close; });
+}
+
+std::vector<Frame> data_frames(const std::vector<Frame>& frames) {
+  std::vector<Frame> data;
+  for (const auto& f : frames) {
+    if (f.opcode == Opcode::Text || f.opcode == Opcode::Binary) data.push_back(f);
+  }
+  return data;
+}
+
+bool is_stop(const Frame& f) { return f.opcode == Opcode::Text && f.payload == STOP_MESSAGE; }
+
+bool stop_received(const std::vector<Frame>& frames) { return std::any_of(frames.begin(), frames.end(), is_stop); }
+
+// One dictation against a fresh server: the test feeds the capture channel
+// and plays the backend.
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_server(); }
+
+  void start_server(std::optional<testing::TlsFiles> tls = std::nullopt) {
+    server_.emplace(std::move(tls));
+    auto backend = Backend::create(server_->origin(), "");
+    ASSERT_TRUE(backend.ok()) << backend.message();
+    backend_.emplace(backend.value());
+  }
+
+  // Starts the session on the pool with the receiving end of the channel.
+  void start_session() {
+    auto [tx, rx] = audio::audio_channel();
+    audio_.emplace(std::move(tx));
+    result_ = testing::start(session(*backend_, std::move(rx)));
+  }
+
+  std::shared_ptr<ServerPeer> accept() {
+    auto peer = server_->next_peer();
+    EXPECT_TRUE(peer) << "the session did not connect";
+    return peer;
+  }
+
+  void feed(std::vector<std::uint8_t> bytes) {
+    ASSERT_EQ(audio_->try_send(audio::PcmChunk{std::move(bytes)}), runtime::TrySend::Sent);
+  }
+  void fail_capture(std::string message) {
+    ASSERT_EQ(audio_->try_send(audio::CaptureError{std::move(message)}), runtime::TrySend::Sent);
+  }
+  void end_capture() { audio_->close(); }
+
+  Result<std::string> result(std::chrono::milliseconds bound = 10s) {
+    if (result_.wait_for(bound) != std::future_status::ready) return Failure{"the session did not end in time"};
+    auto value = result_.get();
+    if (!value) return Failure{"the session ended without a result"};
+    return std::move(*value);
+  }
+
+  // After the session has ended: the connection went without a Close frame
+  // and nothing of the exchange is left running.
+  void expect_clean_end(const std::shared_ptr<ServerPeer>& peer) {
+    EXPECT_TRUE(peer->wait_closed()) << "the TCP connection must close";
+    EXPECT_FALSE(has_close_frame(peer->frames())) << "no Close frame on any path";
+    EXPECT_TRUE(testing::eventually([] { return open_exchanges() == 0; })) << "a side of the exchange is still running";
+    EXPECT_TRUE(testing::eventually([&] { return audio_->is_closed(); })) << "the receiver was not released";
+  }
+
+  std::optional<WsTestServer> server_;
+  std::optional<Backend> backend_;
+  std::optional<audio::AudioSender> audio_;
+  std::future<std::optional<Result<std::string>>> result_;
+};
+
+TEST_F(SessionTest, StreamsStartChunksAndStopThenReturnsTheTranscript) {
+  start_session();
+  auto peer = accept();
+  ASSERT_TRUE(peer);
+  const std::vector<std::vector<std::uint8_t>> chunks = {pcm(1280, 1), pcm(32000, 2), pcm(1280, 3), pcm(2, 4)};
+  for (const auto& chunk : chunks) feed(chunk);
+  end_capture();
+  ASSERT_TRUE(peer->wait_for(stop_received));
+  peer->send_text(FINAL_REPLY);
+
+  auto transcript = result();
+  ASSERT_TRUE(transcript.ok()) << transcript.message();
+  EXPECT_EQ(transcript.value(), " hello world ");
+
+  auto frames = peer->frames();
+  ASSERT_EQ(frames.size(), chunks.size() + 2);
+  EXPECT_EQ(frames.front().opcode, Opcode::Text);
+  EXPECT_EQ(frames.front().payload, R"({"type":"start","version":1})");
+  EXPECT_EQ(frames.front().payload.size(), 28u);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    SCOPED_TRACE("chunk " + std::to_string(i));
+    EXPECT_EQ(frames[i + 1].opcode, Opcode::Binary);
+    EXPECT_TRUE(frames[i + 1].fin) << "one whole frame per chunk";
+    EXPECT_TRUE(frames[i + 1].masked);
+    EXPECT_EQ(frames[i + 1].payload, as_string(chunks[i]));
+  }
+  EXPECT_EQ(frames.back().opcode, Opcode::Text);
+  EXPECT_EQ(frames.back().payload, R"({"type":"stop"})");
+  EXPECT_EQ(frames.back().payload.size(), 15u);
+  expect_clean_end(peer);
+}
+
+TEST_F(SessionTest, CaptureSideEndingsStopTheExchangeWithoutAStopMessage) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> chunks;
+    std::optional<std::string> capture_error;  // the capture's last item
+    std::string expected;
+    std::size_t audio_frames_sent;
+  };
+  const std::string too_long = "Dictations can be up to one minute. Try a shorter recording.";
+  std::vector<std::vector<std::uint8_t>> full_minute(60, pcm(32000));
+  auto over_a_minute = full_minute;
+  over_a_minute.push_back(pcm(2));
+  const Case cases[] = {
+      {"empty chunk", {pcm(1280), {}}, std::nullopt, INVALID_FRAME, 1},
+      {"odd chunk", {pcm(1280), pcm(1281)}, std::nullopt, INVALID_FRAME, 1},
+      {"chunk over 32000 bytes", {pcm(32001)}, std::nullopt, INVALID_FRAME, 0},
+      {"total over 1920000 bytes", over_a_minute, std::nullopt, too_long, 60},
+      {"capture error after audio", {pcm(1280), pcm(1280)}, "The microphone stopped.", "The microphone stopped.", 2},
+      {"capture error as the only item", {}, "The microphone stopped.", "The microphone stopped.", 0},
+      {"no audio at all", {}, std::nullopt, "No microphone audio was captured. Hold the shortcut while speaking.", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_server();
+    start_session();
+    auto peer = accept();
+    ASSERT_TRUE(peer);
+    for (const auto& chunk : c.chunks) feed(chunk);
+    if (c.capture_error) fail_capture(*c.capture_error);
+    end_capture();
+
+    auto outcome = result();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.message(), c.expected);
+    ASSERT_TRUE(peer->wait_closed());
+    auto frames = data_frames(peer->frames());
+    ASSERT_EQ(frames.size(), 1 + c.audio_frames_sent);
+    EXPECT_EQ(frames.front().payload, START_MESSAGE);
+    for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i].payload, as_string(c.chunks[i - 1]));
+    EXPECT_FALSE(stop_received(frames));
+    expect_clean_end(peer);
+  }
+}
+
+TEST_F(SessionTest, ExactlyOneMinuteOfAudioIsSentInFull) {
+  start_session();
+  auto peer = accept();
+  ASSERT_TRUE(peer);
+  for (int i = 0; i < 60; ++i) feed(pcm(MAX_FRAME_BYTES, static_cast<std::uint8_t>(i)));
+  end_capture();
+  ASSERT_TRUE(peer->wait_for(stop_received, 10s));
+  peer->send_text(FINAL_REPLY);
+  auto transcript = result();
+  ASSERT_TRUE(transcript.ok()) << transcript.message();
+  std::size_t total = 0;
+  for (const auto& f : peer->frames()) {
+    if (f.opcode == Opcode::Binary) total += f.payload.size();
+  }
+  EXPECT_EQ(total, MAX_AUDIO_BYTES);
+}
+
+// The backend's side: what it answers, and when.
+TEST_F(SessionTest, ReplyKindsAndTheirMoment) {
+  enum class When { BeforeStop, AfterStop };
+  struct Case {
+    const char* name;
+    When when;
+    std::function<void(ServerPeer&)> answer;
+    std::optional<std::string> transcript;  // or else the message
+    std::string message;
+  };
+  const std::string exactly_at_limit = [] {
+    std::string reply = R"({"type":"final","text":"long"})";
+    reply.append(MAX_INCOMING_MESSAGE_BYTES - reply.size(), ' ');
+    return reply;
+  }();
+  const Case cases[] = {
+      {"final reply after the stop", When::AfterStop, [](ServerPeer& p) { p.send_text(FINAL_REPLY); }, " hello world ",
+       ""},
+      {"final reply before the stop is invalid", When::BeforeStop, [](ServerPeer& p) { p.send_text(FINAL_REPLY); },
+       std::nullopt, INVALID_REPLY},
+      {"error reply mid-stream", When::BeforeStop,
+       [](ServerPeer& p) { p.send_text(R"({"type":"error","code":"no_speech","message":"nothing"})"); }, std::nullopt,
+       "No speech was detected. Hold the shortcut while speaking."},
+      {"binary frame", When::AfterStop, [](ServerPeer& p) { p.send_binary("{}"); }, std::nullopt, INVALID_REPLY},
+      {"close frame without a reply", When::AfterStop, [](ServerPeer& p) { p.send_close(); }, std::nullopt,
+       CLOSED_EARLY},
+      {"TCP closed without a reply", When::AfterStop, [](ServerPeer& p) { p.close_tcp(); }, std::nullopt, CLOSED_EARLY},
+      {"message of exactly 262144 bytes", When::AfterStop,
+       [&](ServerPeer& p) { p.send_text(exactly_at_limit); }, "long", ""},
+      {"message over 262144 bytes", When::AfterStop,
+       [&](ServerPeer& p) { p.send_text(exactly_at_limit + " "); }, std::nullopt, CLOSED_EARLY},
+      {"frame over 262144 bytes in a fragmented message", When::AfterStop,
+       [&](ServerPeer& p) { p.send_frame(Opcode::Text, exactly_at_limit + " ", false); }, std::nullopt,
+       CLOSED_EARLY},
+      {"text that is not UTF-8", When::AfterStop, [](ServerPeer& p) { p.send_text("{\"type\":\"\xff\"}"); },
+       std::nullopt, CLOSED_EARLY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_server();
+    start_session();
+    auto peer = accept();
+    ASSERT_TRUE(peer);
+    feed(pcm(1280));
+    ASSERT_TRUE(peer->wait_for_frames(2)) << "start and first chunk";
+    if (c.when == When::AfterStop) {
+      end_capture();
+      ASSERT_TRUE(peer->wait_for(stop_received));
+    }
+    c.answer(*peer);
+
+    auto outcome = result();
+    if (c.transcript) {
+      ASSERT_TRUE(outcome.ok()) << outcome.message();
+      EXPECT_EQ(outcome.value(), *c.transcript);
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.message(), c.message);
+    }
+    if (c.when == When::BeforeStop) {
+      EXPECT_FALSE(stop_received(peer->frames()));
+    }
+    expect_clean_end(peer);
+  }
+}
+
+TEST_F(SessionTest, PingsAreAnsweredAndDoNotDisturbTheExchange) {
+  start_session();
+  auto peer = accept();
+  ASSERT_TRUE(peer);
+  feed(pcm(1280));
+  ASSERT_TRUE(peer->wait_for_frames(2));
+  peer->send_ping("one");
+  feed(pcm(1280));
+  peer->send_ping("two");
+  feed(pcm(1280));
+  end_capture();
+  ASSERT_TRUE(peer->wait_for(stop_received));
+  ASSERT_TRUE(peer->wait_for([](const std::vector<Frame>& frames) {
+    return std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.opcode == Opcode::Pong; }) == 2;
+  }));
+  peer->send_text(FINAL_REPLY);
+  auto transcript = result();
+  ASSERT_TRUE(transcript.ok()) << transcript.message();
+
+  std::vector<std::string> pongs;
+  for (const auto& f : peer->frames()) {
+    if (f.opcode == Opcode::Pong) pongs.push_back(f.payload);
+  }
+  EXPECT_EQ(pongs, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(data_frames(peer->frames()).size(), 5u) << "start, three chunks, stop";
+  expect_clean_end(peer);
+}
+
+TEST_F(SessionTest, OverTlsTheTranscriptArrivesAndAPeerCloseGetsNoCloseFrame) {
+  testing::TemporaryDirectory directory;
+  auto certificates = testing::TestCertificates::create(directory.path(), {"127.0.0.1"});
+  std::optional<std::string> previous;
+  if (const char* value = std::getenv("SSL_CERT_FILE")) previous = value;
+  setenv("SSL_CERT_FILE", certificates.authority.c_str(), 1);
+
+  struct Case {
+    const char* name;
+    std::function<void(ServerPeer&)> answer;
+    std::optional<std::string> transcript;
+  };
+  const Case cases[] = {
+      {"final reply", [](ServerPeer& p) { p.send_text(FINAL_REPLY); }, " hello world "},
+      {"close frame", [](ServerPeer& p) { p.send_close(); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_server(certificates.server);
+    start_session();
+    auto peer = accept();
+    ASSERT_TRUE(peer);
+    feed(pcm(1280));
+    end_capture();
+    ASSERT_TRUE(peer->wait_for(stop_received));
+    c.answer(*peer);
+    auto outcome = result();
+    if (c.transcript) {
+      ASSERT_TRUE(outcome.ok()) << outcome.message();
+      EXPECT_EQ(outcome.value(), *c.transcript);
+    } else {
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.message(), CLOSED_EARLY);
+    }
+    expect_clean_end(peer);
+  }
+  if (previous) {
+    setenv("SSL_CERT_FILE", previous->c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+}
+
+TEST_F(SessionTest, FailedConnectReleasesTheReceiverAtOnce) {
+  server_->set_handshake(HandshakeScript{.status = 401});
+  start_session();
+  (void)audio_->try_send(audio::PcmChunk{pcm(1280)});
+  auto outcome = result();
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.message(), "Tellarine rejected the demo password.");
+  EXPECT_TRUE(audio_->is_closed()) << "the capture must learn at once that nobody listens";
+}
+
+// The controller drives the exchange as a runtime::Lazy across two waits and
+// drops it when its own deadline passes.
+class LazySessionTest : public SessionTest {
+ protected:
+  // Waits on the exchange and a deadline `wait` from now, the way the
+  // controller does; true when the exchange ended first.
+  static bool drive(runtime::Lazy<Result<std::string>>& exchange, std::chrono::milliseconds wait) {
+    auto clock = runtime::system_clock();
+    runtime::Deadline deadline(clock, clock->now() + wait);
+    auto index = testing::run_for(
+        [](runtime::Lazy<Result<std::string>>& e, runtime::Deadline& d) -> boost::asio::awaitable<std::size_t> {
+          co_return co_await runtime::first_ready(e, d);
+        }(exchange, deadline),
+        wait + 5s);
+    return index && *index == 0;
+  }
+
+  std::optional<runtime::Lazy<Result<std::string>>> make_exchange() {
+    auto [tx, rx] = audio::audio_channel();
+    audio_.emplace(std::move(tx));
+    return std::optional<runtime::Lazy<Result<std::string>>>(std::in_place, session(*backend_, std::move(rx)));
+  }
+};
+
+TEST_F(LazySessionTest, DoesNothingUntilAwaitedAndKeepsItsProgressAcrossWaits) {
+  auto exchange = make_exchange();
+  feed(pcm(1280, 1));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server_->accepted(), 0u) << "no connection before the exchange is first awaited";
+
+  EXPECT_FALSE(drive(*exchange, 300ms)) << "the first wait ends on its deadline while the user holds";
+  auto peer = accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->wait_for_frames(2)) << "the chunk queued before the first wait went out";
+
+  feed(pcm(1280, 2));
+  end_capture();
+  ASSERT_TRUE(peer->wait_for(stop_received)) << "the exchange runs on between the waits";
+  peer->send_text(FINAL_REPLY);
+  ASSERT_TRUE(drive(*exchange, 5s));
+  auto transcript = exchange->take();
+  ASSERT_TRUE(transcript.ok()) << transcript.message();
+  EXPECT_EQ(transcript.value(), " hello world ");
+  EXPECT_EQ(data_frames(peer->frames()).size(), 4u);
+  exchange.reset();
+  expect_clean_end(peer);
+}
+
+TEST_F(LazySessionTest, DroppingItMidStreamClosesWithoutHandshakeAndReleasesEverything) {
+  auto exchange = make_exchange();
+  feed(pcm(1280));
+  EXPECT_FALSE(drive(*exchange, 200ms));
+  auto peer = accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->wait_for_frames(2));
+  ASSERT_FALSE(audio_->is_closed());
+
+  exchange.reset();
+  expect_clean_end(peer);
+  EXPECT_EQ(data_frames(peer->frames()).size(), 2u) << "nothing more, no stop";
+}
+
+TEST_F(LazySessionTest, DroppingItWhileConnectingAbandonsTheAttempt) {
+  server_->set_handshake(HandshakeScript{.never_answer = true});
+  auto exchange = make_exchange();
+  feed(pcm(1280));
+  EXPECT_FALSE(drive(*exchange, 200ms));
+  auto peer = accept();
+  ASSERT_TRUE(peer);
+  ASSERT_TRUE(peer->request());
+
+  exchange.reset();
+  EXPECT_TRUE(peer->wait_closed(2s)) << "the half-open connection must close long before the 5 s limit";
+  EXPECT_TRUE(testing::eventually([&] { return audio_->is_closed(); }));
+}
+
+}  // namespace
+}  // namespace tellarine::backend
