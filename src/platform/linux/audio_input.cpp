@@ -1,0 +1,366 @@
+// Capture from PulseAudio with its threaded main loop. Every call of the
+// layer opens its own connection; a device keeps it for its streams. All
+// libpulse calls are made with the main loop's lock held, and the stream's
+// callbacks run on the main loop's thread with that lock held, which is what
+// makes "after the drop no callback runs" hold.
+#include "platform/linux/audio_input.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace tellarine::platform::linux_desktop {
+namespace {
+
+// A server that accepts the connection but never answers must not hang the capture thread.
+constexpr pa_usec_t kAnswerLimit = 5 * PA_USEC_PER_SEC;
+// Small fragments: the ring between callback and capture thread holds half a second.
+constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
+
+// How a source's format reaches the capture: the format reported, and the one
+// asked of the server. 24 bits in a 32-bit word are asked as 32-bit, because
+// PulseAudio leaves the top byte of that container unspecified.
+struct FormatMapping {
+  SampleFormat format;
+  pa_sample_format_t request;
+};
+
+FormatMapping map_format(pa_sample_format_t format) {
+  switch (format) {
+    case PA_SAMPLE_U8: return {SampleFormat::U8, PA_SAMPLE_U8};
+    case PA_SAMPLE_S16NE: return {SampleFormat::I16, PA_SAMPLE_S16NE};
+    case PA_SAMPLE_S32NE: return {SampleFormat::I32, PA_SAMPLE_S32NE};
+    case PA_SAMPLE_S24_32NE: return {SampleFormat::I32, PA_SAMPLE_S32NE};
+    case PA_SAMPLE_FLOAT32NE: return {SampleFormat::F32, PA_SAMPLE_FLOAT32NE};
+    default: return {SampleFormat::Other, PA_SAMPLE_INVALID};
+  }
+}
+
+std::optional<pa_sample_format_t> request_for(SampleFormat format) {
+  switch (format) {
+    case SampleFormat::U8: return PA_SAMPLE_U8;
+    case SampleFormat::I16: return PA_SAMPLE_S16NE;
+    case SampleFormat::I32: return PA_SAMPLE_S32NE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32NE;
+    default: return std::nullopt;
+  }
+}
+
+class Lock {
+ public:
+  explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~Lock() { pa_threaded_mainloop_unlock(loop_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+// One connection to the server with its main loop thread. Owned by the
+// device and its streams; destroyed on the capture thread, never on the loop's.
+class Connection {
+ public:
+  static std::shared_ptr<Connection> open() {
+    auto connection = std::shared_ptr<Connection>(new Connection());
+    if (!connection->connect()) return nullptr;
+    return connection;
+  }
+
+  ~Connection() {
+    if (loop_) pa_threaded_mainloop_stop(loop_);
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // The server's text for the context's last error. Lock held.
+  std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
+
+  // Waits, lock held, until `done()` holds or the answer limit passes; false at the limit.
+  template <class Done>
+  bool wait(Done done) {
+    struct Timer {
+      pa_threaded_mainloop* loop;
+      bool expired = false;
+    } timer{loop_};
+    timeval at{};
+    pa_timeval_add(pa_gettimeofday(&at), kAnswerLimit);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    pa_time_event* event = api->time_new(
+        api, &at,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* data) {
+          auto* t = static_cast<Timer*>(data);
+          t->expired = true;
+          pa_threaded_mainloop_signal(t->loop, 0);
+        },
+        &timer);
+    while (!done() && !timer.expired) pa_threaded_mainloop_wait(loop_);
+    api->time_free(event);
+    return done();
+  }
+
+  // Runs `operation` to its end; false when it was cancelled or did not end in time.
+  bool finish(pa_operation* operation) {
+    if (!operation) return false;
+    const bool ended = wait([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    if (!ended) pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return ended && done;
+  }
+
+ private:
+  Connection() = default;
+
+  bool connect() {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return false;
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tellarine");
+    if (!context_) return false;
+    pa_context_set_state_callback(
+        context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    if (pa_threaded_mainloop_start(loop_) < 0) return false;
+    Lock lock(loop_);
+    const bool ready = wait([&] {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    return ready && pa_context_get_state(context_) == PA_CONTEXT_READY;
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+struct SourceAnswer {
+  bool found = false;
+  bool monitor = false;
+  pa_sample_spec spec{};
+};
+
+// Lock held.
+std::optional<SourceAnswer> query_source(Connection& connection, const std::string& name) {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    SourceAnswer answer;
+  } query{connection.loop(), {}};
+  pa_operation* operation = pa_context_get_source_info_by_name(
+      connection.context(), name.c_str(),
+      [](pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (eol == 0 && info) {
+          q->answer.found = true;
+          q->answer.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+          q->answer.spec = info->sample_spec;
+        }
+        pa_threaded_mainloop_signal(q->loop, 0);
+      },
+      &query);
+  if (!connection.finish(operation)) return std::nullopt;
+  return query.answer;
+}
+
+// Lock held.
+std::optional<std::string> query_default_source(Connection& connection) {
+  struct Query {
+    pa_threaded_mainloop* loop;
+    std::string name;
+  } query{connection.loop(), {}};
+  pa_operation* operation = pa_context_get_server_info(
+      connection.context(),
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (info && info->default_source_name) q->name = info->default_source_name;
+        pa_threaded_mainloop_signal(q->loop, 0);
+      },
+      &query);
+  if (!connection.finish(operation)) return std::nullopt;
+  return query.name;
+}
+
+class PulseStream final : public InputStream {
+ public:
+  PulseStream(std::shared_ptr<Connection> connection, std::size_t sample_size, InputDataCallback data,
+              StreamErrorCallback error)
+      : connection_(std::move(connection)), sample_size_(sample_size), data_(std::move(data)),
+        error_(std::move(error)) {}
+
+  ~PulseStream() override {
+    if (!stream_) return;
+    Lock lock(connection_->loop());
+    // Callbacks run only with the lock held; once they are unset here, none
+    // runs now and none will.
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  // Creates the stream, corked, on `source`. Lock not held.
+  Status connect(const std::string& source, const pa_sample_spec& spec) {
+    Lock lock(connection_->loop());
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, &map);
+    if (!stream_) return Failure{connection_->error_text()};
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa_buffer_attr attributes;
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(-1);
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    // Not moved to another source when this one goes: a vanished microphone is a failure.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
+      return Failure{connection_->error_text()};
+    }
+    const bool settled = connection_->wait([&] {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!settled) return Failure{"PulseAudio did not answer in time."};
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return Failure{connection_->error_text()};
+    connected_ = true;
+    return {};
+  }
+
+  Status play() override {
+    Lock lock(connection_->loop());
+    struct Cork {
+      pa_threaded_mainloop* loop;
+      bool success = false;
+    } cork{connection_->loop()};
+    pa_operation* operation = pa_stream_cork(
+        stream_, 0,
+        [](pa_stream*, int success, void* data) {
+          auto* c = static_cast<Cork*>(data);
+          c->success = success != 0;
+          pa_threaded_mainloop_signal(c->loop, 0);
+        },
+        &cork);
+    if (!connection_->finish(operation) || !cork.success) return Failure{connection_->error_text()};
+    return {};
+  }
+
+ private:
+  static void on_state(pa_stream* stream, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (self->connected_ && !self->failed_ && !PA_STREAM_IS_GOOD(state)) {
+      self->failed_ = true;
+      self->error_(state == PA_STREAM_FAILED ? self->connection_->error_text() : "The stream ended.");
+    }
+  }
+
+  static void on_read(pa_stream* stream, std::size_t, void* data) {
+    auto* self = static_cast<PulseStream*>(data);
+    while (pa_stream_readable_size(stream) > 0) {
+      const void* bytes = nullptr;
+      std::size_t length = 0;
+      if (pa_stream_peek(stream, &bytes, &length) < 0) {
+        if (!self->failed_) {
+          self->failed_ = true;
+          self->error_(self->connection_->error_text());
+        }
+        return;
+      }
+      if (length == 0) return;
+      // A hole (no data, only a length) carries nothing to capture.
+      if (bytes) self->data_(bytes, length / self->sample_size_);
+      pa_stream_drop(stream);
+    }
+  }
+
+  std::shared_ptr<Connection> connection_;
+  const std::size_t sample_size_;
+  InputDataCallback data_;
+  StreamErrorCallback error_;
+  pa_stream* stream_ = nullptr;
+  bool connected_ = false;  // these two: main loop lock held
+  bool failed_ = false;
+};
+
+class PulseDevice final : public InputDevice {
+ public:
+  PulseDevice(std::shared_ptr<Connection> connection, std::string source)
+      : connection_(std::move(connection)), source_(std::move(source)) {}
+
+  Result<InputConfig> default_input_config() override {
+    Lock lock(connection_->loop());
+    auto answer = query_source(*connection_, source_);
+    if (!answer) return Failure{connection_->error_text()};
+    if (!answer->found) return Failure{"The source " + source_ + " is gone."};
+    return InputConfig{answer->spec.rate, answer->spec.channels, map_format(answer->spec.format).format};
+  }
+
+  Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
+                                                          InputDataCallback data,
+                                                          StreamErrorCallback error) override {
+    auto request = request_for(format);
+    if (!request) return Failure{"PulseAudio cannot deliver this sample format."};
+    pa_sample_spec spec{*request, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+      return Failure{"PulseAudio cannot deliver this stream configuration."};
+    }
+    auto stream = std::make_unique<PulseStream>(connection_, pa_sample_size(&spec), std::move(data), std::move(error));
+    if (auto connected = stream->connect(source_, spec); !connected.ok()) return connected.failure();
+    return std::unique_ptr<InputStream>(std::move(stream));
+  }
+
+ private:
+  std::shared_ptr<Connection> connection_;
+  std::string source_;
+};
+
+class PulseAudioHost final : public AudioHost {
+ public:
+  explicit PulseAudioHost(std::optional<std::string> source) : source_(std::move(source)) {}
+
+  std::unique_ptr<InputDevice> default_input_device() override {
+    auto connection = Connection::open();
+    if (!connection) return nullptr;
+    std::string name;
+    {
+      Lock lock(connection->loop());
+      if (source_) {
+        name = *source_;
+      } else {
+        auto default_name = query_default_source(*connection);
+        if (!default_name || default_name->empty()) return nullptr;
+        name = *default_name;
+      }
+      // PulseAudio falls back to a sink's monitor when there is no real
+      // source; capturing the desktop's own sound is not a microphone.
+      auto answer = query_source(*connection, name);
+      if (!answer || !answer->found || answer->monitor) return nullptr;
+    }
+    return std::make_unique<PulseDevice>(std::move(connection), std::move(name));
+  }
+
+ private:
+  std::optional<std::string> source_;
+};
+
+}  // namespace
+
+std::shared_ptr<platform::AudioHost> make_pulse_audio_host() { return std::make_shared<PulseAudioHost>(std::nullopt); }
+
+std::shared_ptr<platform::AudioHost> make_pulse_audio_host(std::string source_name) {
+  return std::make_shared<PulseAudioHost>(std::move(source_name));
+}
+
+}  // namespace tellarine::platform::linux_desktop

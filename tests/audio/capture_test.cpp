@@ -1,0 +1,344 @@
+// The capture thread against the scripted audio layer: what the receiver sees
+// for every way a capture can end, and that stopping and dropping never wait.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/capture.hpp"
+#include "audio/capture_thread.hpp"
+#include "audio/chunker.hpp"
+#include "platform/sim/audio_input.hpp"
+
+namespace tellarine::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::InputConfig;
+using platform::SampleFormat;
+using platform::sim::AudioStep;
+using platform::sim::SimAudioHost;
+
+constexpr auto kBound = 10s;
+
+// Everything a receiver saw, in order, up to the end of the stream.
+struct Received {
+  std::vector<std::vector<std::uint8_t>> chunks;
+  std::optional<std::string> error;
+  bool error_was_last = true;
+  bool ended = false;
+
+  std::size_t bytes() const {
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    return total;
+  }
+};
+
+// Takes items until `count` chunks have come (or the end, when `count` is
+// none), within the bound.
+Received receive(AudioReceiver& receiver, Received so_far = {}, std::optional<std::size_t> count = std::nullopt) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (count && so_far.chunks.size() >= *count) return so_far;
+    if (!receiver.ready()) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    auto item = receiver.take();
+    if (!item) {
+      so_far.ended = true;
+      return so_far;
+    }
+    if (so_far.error) so_far.error_was_last = false;
+    if (auto* pcm = std::get_if<PcmChunk>(&*item)) {
+      so_far.chunks.push_back(std::move(pcm->bytes));
+    } else {
+      so_far.error = std::get<CaptureError>(*item).message;
+    }
+  }
+  ADD_FAILURE() << "the capture did not end within the bound";
+  return so_far;
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Buffers of a 440 Hz tone, `frames` frames each, interleaved over `channels`.
+std::vector<std::vector<float>> tone_buffers(std::uint32_t rate, std::uint16_t channels, std::size_t total_frames,
+                                             std::size_t frames) {
+  std::vector<std::vector<float>> buffers;
+  for (std::size_t start = 0; start < total_frames; start += frames) {
+    std::vector<float> buffer;
+    for (std::size_t i = start; i < std::min(total_frames, start + frames); ++i) {
+      for (std::uint16_t c = 0; c < channels; ++c) {
+        buffer.push_back(static_cast<float>(0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / rate)));
+      }
+    }
+    buffers.push_back(std::move(buffer));
+  }
+  return buffers;
+}
+
+StartedCapture start_on(const std::shared_ptr<SimAudioHost>& host) {
+  auto started = start(host);
+  if (!started.ok()) throw std::runtime_error(started.message());
+  return std::move(started).value();
+}
+
+TEST(Capture, OpeningFailuresArriveAsTheOnlyItem) {
+  struct Case {
+    const char* name;
+    std::function<void(SimAudioHost&)> script;
+    std::string message;
+    std::size_t streams_built;
+  };
+  const Case cases[] = {
+      {"no default device", [](SimAudioHost& h) { h.set_device_present(false); },
+       "Connect a microphone to start dictation.", 0},
+      {"configuration unreadable", [](SimAudioHost& h) { h.fail_at(AudioStep::DefaultConfig, "Device busy."); },
+       "Could not read the microphone format. Device busy.", 0},
+      {"rate 0", [](SimAudioHost& h) { h.set_config({0, 1, SampleFormat::F32}); },
+       "The microphone reported an invalid audio format.", 0},
+      {"0 channels", [](SimAudioHost& h) { h.set_config({48000, 0, SampleFormat::I16}); },
+       "The microphone reported an invalid audio format.", 0},
+      {"unknown sample format", [](SimAudioHost& h) { h.set_config({48000, 2, SampleFormat::Other}); },
+       "This microphone's sample format is unsupported.", 0},
+      {"stream cannot be built", [](SimAudioHost& h) { h.fail_at(AudioStep::Build, "No such device."); },
+       "Could not open the microphone. No such device.", 0},
+      {"stream cannot be started", [](SimAudioHost& h) { h.fail_at(AudioStep::Play, "Access denied."); },
+       "Could not start the microphone. Access denied.", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_shared<SimAudioHost>();
+    c.script(*host);
+    auto [capture, receiver] = start_on(host);
+    const Received got = receive(receiver);
+    EXPECT_TRUE(got.ended);
+    EXPECT_TRUE(got.chunks.empty());
+    EXPECT_EQ(got.error, c.message);
+    EXPECT_EQ(host->streams_built(), c.streams_built);
+    EXPECT_EQ(host->streams_dropped(), c.streams_built);
+  }
+}
+
+TEST(Capture, StopFlushesTheRestAndClosesTheChannel) {
+  struct Case {
+    const char* name;
+    InputConfig config;
+    std::size_t frames;
+  };
+  const Case cases[] = {
+      {"16 kHz mono", {16000, 1, SampleFormat::F32}, 16000 + 360},
+      {"48 kHz stereo", {48000, 2, SampleFormat::F32}, 48000 + 1},
+      {"44.1 kHz mono", {44100, 1, SampleFormat::F32}, 44100 * 3 / 4},
+      {"8 kHz with 3 channels", {8000, 3, SampleFormat::F32}, 8000 + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_shared<SimAudioHost>();
+    host->set_config(c.config);
+    host->set_pace(1ms);  // ten times real time: the ring never fills
+    auto [capture, receiver] = start_on(host);
+    ASSERT_TRUE(host->wait_until_playing(kBound));
+    for (auto& buffer : tone_buffers(c.config.sample_rate, c.config.channels, c.frames, c.config.sample_rate / 100)) {
+      host->deliver_samples(buffer);
+    }
+    ASSERT_TRUE(host->wait_until_delivered(kBound));
+    capture.stop();
+    const Received got = receive(receiver);
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.error, std::nullopt);
+    const std::uint64_t units = std::uint64_t{c.frames} * TARGET_RATE;
+    const std::uint64_t outputs = units / c.config.sample_rate + (units % c.config.sample_rate ? 1 : 0);
+    EXPECT_EQ(got.bytes(), 2 * outputs);
+    for (std::size_t i = 0; i + 1 < got.chunks.size(); ++i) EXPECT_EQ(got.chunks[i].size(), CHUNK_BYTES);
+    EXPECT_EQ(host->streams_dropped(), 1u);
+    EXPECT_EQ(host->callbacks_after_drop(), 0u);
+  }
+}
+
+TEST(Capture, StopBeforeTheThreadRunsOpensNothing) {
+  std::function<void()> pending;
+  auto host = std::make_shared<SimAudioHost>();
+  auto started = start(host, [&](std::function<void()> body) -> std::optional<std::string> {
+    pending = std::move(body);
+    return std::nullopt;
+  });
+  ASSERT_TRUE(started.ok());
+  auto [capture, receiver] = std::move(started).value();
+  capture.stop();
+  std::thread late(std::exchange(pending, nullptr));
+  const Received got = receive(receiver);
+  late.join();
+  EXPECT_TRUE(got.ended);
+  EXPECT_TRUE(got.chunks.empty());
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_TRUE(host->calls().empty());
+}
+
+TEST(Capture, ThreadThatCannotBeCreatedIsTheOnlyFailureReturned) {
+  auto host = std::make_shared<SimAudioHost>();
+  auto started = start(host, [](std::function<void()>) -> std::optional<std::string> {
+    return "Resource temporarily unavailable";
+  });
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.message(), "Could not start microphone capture. Resource temporarily unavailable");
+  EXPECT_EQ(host.use_count(), 1);  // the unstarted body let go of everything
+  EXPECT_TRUE(host->calls().empty());
+}
+
+TEST(Capture, StopBetweenBuildingAndStartingDropsTheStreamUnstarted) {
+  auto host = std::make_shared<SimAudioHost>();
+  host->hold_after(AudioStep::Build);
+  auto [capture, receiver] = start_on(host);
+  ASSERT_TRUE(host->wait_until_held(kBound));
+  capture.stop();
+  host->release_hold();
+  const Received got = receive(receiver);
+  EXPECT_TRUE(got.ended);
+  EXPECT_TRUE(got.chunks.empty());
+  EXPECT_EQ(got.error, std::nullopt);
+  EXPECT_EQ(host->streams_built(), 1u);
+  EXPECT_EQ(host->streams_played(), 0u);
+  EXPECT_EQ(host->streams_dropped(), 1u);
+}
+
+TEST(Capture, ReceiverDroppedWhileStreamingEndsTheThreadQuietly) {
+  auto host = std::make_shared<SimAudioHost>();
+  host->set_config({16000, 1, SampleFormat::F32});
+  host->set_pace(1ms);
+  auto [capture, receiver] = start_on(host);
+  ASSERT_TRUE(host->wait_until_playing(kBound));
+  for (auto& buffer : tone_buffers(16000, 1, 16000 * 5, 160)) host->deliver_samples(buffer);
+  Received got = receive(receiver, {}, 2);
+  ASSERT_EQ(got.chunks.size(), 2u);
+  receiver.close();
+  EXPECT_TRUE(host->wait_until_dropped(1, kBound));
+  // The thread let go of its host: it has ended, without being stopped.
+  EXPECT_TRUE(wait_for([&] { return host.use_count() == 1; }));
+}
+
+TEST(Capture, StreamErrorFollowsTheChunksAlreadyPlaced) {
+  auto host = std::make_shared<SimAudioHost>();
+  host->set_config({16000, 1, SampleFormat::F32});
+  auto [capture, receiver] = start_on(host);
+  for (auto& buffer : tone_buffers(16000, 1, 1280, 640)) host->deliver_samples(buffer);
+  Received got = receive(receiver, {}, 2);
+  host->fail_stream("Device unplugged.");
+  got = receive(receiver, std::move(got));
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.chunks.size(), 2u);
+  EXPECT_EQ(got.error, "The microphone disconnected or stopped. Try again.");
+  EXPECT_TRUE(got.error_was_last);
+}
+
+TEST(Capture, LaterStatusWriteWinsBeforeThePoll) {
+  struct Case {
+    const char* name;
+    bool overrun_first;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"overrun, then stream error", true, "The microphone disconnected or stopped. Try again."},
+      {"stream error, then overrun", false, "Microphone audio could not be processed in time. Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto host = std::make_shared<SimAudioHost>();
+    host->set_config({8, 1, SampleFormat::F32});  // a ring of 4 samples
+    // Queued before the stream plays: delivered before the first poll.
+    host->hold_after(AudioStep::Build);
+    auto [capture, receiver] = start_on(host);
+    ASSERT_TRUE(host->wait_until_held(kBound));
+    if (!c.overrun_first) host->fail_stream("Gone.");
+    host->deliver_samples(std::vector<float>(6, 0.1f));
+    if (c.overrun_first) host->fail_stream("Gone.");
+    host->release_hold();
+    const Received got = receive(receiver);
+    EXPECT_TRUE(got.ended);
+    EXPECT_TRUE(got.chunks.empty());
+    EXPECT_EQ(got.error, c.message);
+  }
+}
+
+TEST(Capture, BacklogOf150ChunksEndsWithTheKeepUpMessage) {
+  auto host = std::make_shared<SimAudioHost>();
+  host->set_config({16000, 1, SampleFormat::F32});
+  host->set_pace(1ms);
+  auto [capture, receiver] = start_on(host);
+  ASSERT_TRUE(host->wait_until_playing(kBound));
+  for (auto& buffer : tone_buffers(16000, 1, 640 * 160, 640)) host->deliver_samples(buffer);
+  // Nobody reads until the capture has given up.
+  ASSERT_TRUE(host->wait_until_dropped(1, kBound));
+  const Received got = receive(receiver);
+  EXPECT_TRUE(got.ended);
+  EXPECT_EQ(got.chunks.size(), 150u);
+  EXPECT_EQ(got.error, "The dictation connection could not keep up with the microphone. Try again.");
+  EXPECT_TRUE(got.error_was_last);
+}
+
+TEST(Capture, DroppingTheHandleStopsWithoutWaiting) {
+  auto host = std::make_shared<SimAudioHost>();
+  host->set_config({16000, 1, SampleFormat::F32});
+  auto started = start_on(host);
+  AudioReceiver receiver = std::move(started.receiver);
+  host->deliver_samples(std::vector<float>(100, 0.25f));
+  ASSERT_TRUE(host->wait_until_delivered(kBound));
+  { AudioCapture gone = std::move(started.capture); }
+  const Received got = receive(receiver);
+  EXPECT_TRUE(got.ended);
+  ASSERT_EQ(got.chunks.size(), 1u);
+  EXPECT_EQ(got.chunks[0].size(), 200u);
+}
+
+TEST(CheckStatus, MessageForEachByte) {
+  struct Case {
+    const char* name;
+    std::uint8_t byte;
+    std::optional<std::string> message;
+  };
+  const Case cases[] = {
+      {"running", 0, std::nullopt},
+      {"overrun", 1, "Microphone audio could not be processed in time. Try again."},
+      {"stream failed", 2, "The microphone disconnected or stopped. Try again."},
+      {"anything else", 7, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureStatus status;
+    status.store(static_cast<CaptureState>(c.byte));
+    EXPECT_EQ(check_status(status), c.message);
+  }
+}
+
+TEST(Parker, WakeUpIsNeverLost) {
+  Parker parker;
+  // Before the park: kept, so the park returns at once.
+  parker.unpark();
+  const auto before = std::chrono::steady_clock::now();
+  parker.park_for(60s);
+  // While parked: ends the sleep.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(20ms);
+    parker.unpark();
+  });
+  parker.park_for(60s);
+  waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30s);
+}
+
+}  // namespace
+}  // namespace tellarine::audio
