@@ -19,20 +19,10 @@ enum class TrySend { Sent, Full, Closed };
 
 namespace detail {
 template <class T>
-struct BoundedState {
+struct BoundedState : ChannelCore {
   explicit BoundedState(std::size_t capacity) : capacity(capacity) {}
   const std::size_t capacity;
-  std::mutex mutex;
   std::deque<T> items;
-  bool sender_alive = true;
-  bool receiver_alive = true;
-  std::shared_ptr<Wake> waker;
-
-  void wake_receiver(std::unique_lock<std::mutex>& lock) {
-    auto waker_copy = waker;
-    lock.unlock();
-    if (waker_copy) waker_copy->notify();
-  }
 };
 }  // namespace detail
 
@@ -112,21 +102,7 @@ class BoundedReceiver {
     return !state_->items.empty() || !state_->sender_alive;
   }
 
-  Subscription subscribe(const std::shared_ptr<Wake>& wake) {
-    if (!state_) {
-      wake->notify();
-      return {};
-    }
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->waker = wake;
-    }
-    if (ready()) wake->notify();
-    return Subscription([state = state_, wake] {
-      std::lock_guard lock(state->mutex);
-      if (state->waker == wake) state->waker.reset();
-    });
-  }
+  Subscription subscribe(const std::shared_ptr<Wake>& wake) { return detail::subscribe_receiver(state_, *this, wake); }
 
   // The next item, or std::nullopt at the end of the stream or when nothing
   // is queued yet. Does not wait: call it once `ready()` holds.

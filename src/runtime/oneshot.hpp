@@ -14,18 +14,8 @@ namespace tellarine::runtime {
 
 namespace detail {
 template <class T>
-struct OneshotState {
-  std::mutex mutex;
+struct OneshotState : ChannelCore {
   std::optional<T> value;
-  bool sender_alive = true;
-  bool receiver_alive = true;
-  std::shared_ptr<Wake> waker;
-
-  void wake_receiver(std::unique_lock<std::mutex>& lock) {
-    auto waker_copy = waker;
-    lock.unlock();
-    if (waker_copy) waker_copy->notify();
-  }
 };
 }  // namespace detail
 
@@ -96,21 +86,7 @@ class OneshotReceiver {
     return state_->value.has_value() || !state_->sender_alive;
   }
 
-  Subscription subscribe(const std::shared_ptr<Wake>& wake) {
-    if (!state_) {
-      wake->notify();
-      return {};
-    }
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->waker = wake;
-    }
-    if (ready()) wake->notify();
-    return Subscription([state = state_, wake] {
-      std::lock_guard lock(state->mutex);
-      if (state->waker == wake) state->waker.reset();
-    });
-  }
+  Subscription subscribe(const std::shared_ptr<Wake>& wake) { return detail::subscribe_receiver(state_, *this, wake); }
 
   // The value, or std::nullopt when the channel closed without one (or was
   // taken already). Does not wait: call it once `ready()` holds.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -65,6 +66,46 @@ concept Waitable = requires(S& source, const std::shared_ptr<Wake>& wake) {
   { source.ready() } -> std::convertible_to<bool>;
   { source.subscribe(wake) } -> std::same_as<Subscription>;
 };
+
+namespace detail {
+
+// What both channels share: the two ends' liveness and the receiver's one
+// waiter, all guarded by `mutex`.
+struct ChannelCore {
+  std::mutex mutex;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+  std::shared_ptr<Wake> waker;
+
+  // Wakes the receiver after letting go of the lock.
+  void wake_receiver(std::unique_lock<std::mutex>& lock) {
+    auto waker_copy = waker;
+    lock.unlock();
+    if (waker_copy) waker_copy->notify();
+  }
+};
+
+// Makes `wake` the receiver's waiter until the subscription goes. A receiving
+// end that was given up already (no state) is always ready.
+template <class State, class Receiver>
+Subscription subscribe_receiver(const std::shared_ptr<State>& state, const Receiver& receiver,
+                                const std::shared_ptr<Wake>& wake) {
+  if (!state) {
+    wake->notify();
+    return {};
+  }
+  {
+    std::lock_guard lock(state->mutex);
+    state->waker = wake;
+  }
+  if (receiver.ready()) wake->notify();
+  return Subscription([state, wake] {
+    std::lock_guard lock(state->mutex);
+    if (state->waker == wake) state->waker.reset();
+  });
+}
+
+}  // namespace detail
 
 // The index of the first ready source, in the order given, without waiting.
 template <Waitable... S>
