@@ -21,18 +21,7 @@ std::optional<StreamResult> build_for_format(SampleFormat format, platform::Inpu
   switch (format) {
 #define TELLARINE_AUDIO_FORMAT(F) \
   case SampleFormat::F: return build_stream<SampleFormat::F>(device, config, std::move(ring), std::move(status));
-    TELLARINE_AUDIO_FORMAT(I8)
-    TELLARINE_AUDIO_FORMAT(I16)
-    TELLARINE_AUDIO_FORMAT(I24)
-    TELLARINE_AUDIO_FORMAT(I32)
-    TELLARINE_AUDIO_FORMAT(I64)
-    TELLARINE_AUDIO_FORMAT(U8)
-    TELLARINE_AUDIO_FORMAT(U16)
-    TELLARINE_AUDIO_FORMAT(U24)
-    TELLARINE_AUDIO_FORMAT(U32)
-    TELLARINE_AUDIO_FORMAT(U64)
-    TELLARINE_AUDIO_FORMAT(F32)
-    TELLARINE_AUDIO_FORMAT(F64)
+    TELLARINE_FOR_EACH_SAMPLE_FORMAT(TELLARINE_AUDIO_FORMAT)
 #undef TELLARINE_AUDIO_FORMAT
     case SampleFormat::Other: break;
   }

@@ -126,18 +126,7 @@ Result<std::unique_ptr<platform::InputStream>> build_stream(
   template void on_input<SampleFormat::F>(InputCallback&, const void*, std::size_t);           \
   template Result<std::unique_ptr<platform::InputStream>> build_stream<SampleFormat::F>(       \
       platform::InputDevice&, const platform::StreamConfig&, RingProducer, CaptureStatus);
-TELLARINE_AUDIO_FORMAT(I8)
-TELLARINE_AUDIO_FORMAT(I16)
-TELLARINE_AUDIO_FORMAT(I24)
-TELLARINE_AUDIO_FORMAT(I32)
-TELLARINE_AUDIO_FORMAT(I64)
-TELLARINE_AUDIO_FORMAT(U8)
-TELLARINE_AUDIO_FORMAT(U16)
-TELLARINE_AUDIO_FORMAT(U24)
-TELLARINE_AUDIO_FORMAT(U32)
-TELLARINE_AUDIO_FORMAT(U64)
-TELLARINE_AUDIO_FORMAT(F32)
-TELLARINE_AUDIO_FORMAT(F64)
+TELLARINE_FOR_EACH_SAMPLE_FORMAT(TELLARINE_AUDIO_FORMAT)
 #undef TELLARINE_AUDIO_FORMAT
 
 }  // namespace tellarine::audio

@@ -18,6 +18,11 @@ namespace tellarine::platform {
 // The sample formats a device can deliver, in the layer's order. Samples are
 // in the machine's byte order; the 24-bit forms sit in the low bits of a
 // 4-byte container. `Other` is any format the layer cannot name here.
+// Calls X(NAME) for each supported sample format, for code that must name
+// every one of them.
+#define TELLARINE_FOR_EACH_SAMPLE_FORMAT(X) \
+  X(I8) X(I16) X(I24) X(I32) X(I64) X(U8) X(U16) X(U24) X(U32) X(U64) X(F32) X(F64)
+
 enum class SampleFormat : std::uint8_t {
   I8, I16, I24, I32, I64, U8, U16, U24, U32, U64, F32, F64, Other,
 };
