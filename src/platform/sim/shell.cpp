@@ -83,9 +83,9 @@ bool SimTray::all_set_on_main_thread() const {
 SimShell::SimShell() {
   std::promise<std::thread::id> started;
   auto id = started.get_future();
-  main_ = std::thread([this, &started] {
+  main_ = std::thread([loop = loop_, &started] {
     started.set_value(std::this_thread::get_id());
-    loop();
+    run_loop(loop);
   });
   main_id_ = id.get();
 }
@@ -101,15 +101,15 @@ SimShell::~SimShell() {
   }
 }
 
-void SimShell::loop() {
+void SimShell::run_loop(const std::shared_ptr<Loop>& loop) {
   for (;;) {
     std::function<void()> task;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return ended_ || !queue_.empty(); });
-      if (ended_) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(loop->mutex);
+      loop->wake.wait(lock, [&] { return loop->ended || !loop->queue.empty(); });
+      if (loop->ended) return;
+      task = std::move(loop->queue.front());
+      loop->queue.pop_front();
     }
     task();
   }
@@ -133,13 +133,13 @@ bool SimShell::run_on_main_thread(std::function<void()> task) {
     task();
     return true;
   }
-  std::unique_lock lock(mutex_);
-  if (ended_) {
+  std::unique_lock lock(loop_->mutex);
+  if (loop_->ended) {
     lock.unlock();
     return false;  // `task` is dropped here, unrun
   }
-  queue_.push_back(std::move(task));
-  wake_.notify_one();
+  loop_->queue.push_back(std::move(task));
+  loop_->wake.notify_one();
   return true;
 }
 
@@ -187,10 +187,10 @@ bool SimShell::flush() { return run_sync([] {}); }
 void SimShell::end_loop() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    dropped.swap(queue_);
-    wake_.notify_all();
+    std::lock_guard lock(loop_->mutex);
+    loop_->ended = true;
+    dropped.swap(loop_->queue);
+    loop_->wake.notify_all();
   }
 }
 

@@ -98,14 +98,22 @@ class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
   std::optional<int> exit_status() const;
 
  private:
-  void loop();
+  // The loop's own state, shared with its thread: the last handle to the
+  // shell may be dropped by a task on that very thread, which must then
+  // still be able to see that the loop has ended.
+  struct Loop {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    bool ended = false;
+  };
+  static void run_loop(const std::shared_ptr<Loop>& loop);
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool ended_ = false;
+  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
   std::thread::id main_id_;
   std::thread main_;
+
+  mutable std::mutex mutex_;
 
   std::map<std::string, std::shared_ptr<SimWindow>, std::less<>> windows_;
   std::map<std::string, std::shared_ptr<SimTray>, std::less<>> trays_;
