@@ -2,10 +2,13 @@
 // whole attempt, and the frame operations of an open connection.
 #include "backend/connect.hpp"
 
+#include <array>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <variant>
 
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -21,6 +24,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -198,9 +202,14 @@ asio::awaitable<void> close_on_strand(std::shared_ptr<Connection::Impl> impl) {
     ~CloseOnExit() { impl.close_socket(); }
   } close_on_exit{*impl};
   co_await impl->visit([](auto& ws) -> asio::awaitable<void> {
-    ws.next_layer().open_for_close();
-    // An empty Close frame: no status code, no reason.
-    (void)co_await ws.async_close(websocket::close_reason(), asio::as_tuple(asio::use_awaitable));
+    auto& gate = ws.next_layer();
+    gate.open_for_close();
+    // An empty Close frame (no status code, no reason), masked as every
+    // client frame must be. It is written below the WebSocket layer because
+    // the probe awaits no answer: once the frame is out, the socket goes.
+    std::array<std::uint8_t, 6> frame{0x88, 0x80, 0, 0, 0, 0};
+    if (RAND_bytes(frame.data() + 2, 4) != 1) co_return;
+    (void)co_await asio::async_write(gate, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
   });
 }
 

@@ -92,8 +92,9 @@ class Connection {
 // CONNECT_TIMEOUT. Fails with the request, time-out or `connect_error` message.
 boost::asio::awaitable<Result<Connection>> connect(const Backend& backend);
 
-// Sends an empty Close frame and waits for the peer's answer or a failure.
-// Not bounded: the caller bounds it (a dropped wait closes the socket).
+// Sends an empty Close frame and returns once it is written out, without
+// waiting for the peer's answer; the socket closes as it returns. Not
+// bounded: the caller bounds it (a dropped wait closes the socket too).
 boost::asio::awaitable<void> close_connection(Connection connection);
 
 }  // namespace tellarine::backend

@@ -2,6 +2,8 @@
 // the connection, changing the shortcut and copying the kept transcript.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <optional>
 #include <string>
 #include <thread>
@@ -172,51 +174,18 @@ TEST(DisconnectBackend, ForgetsTheConnectionWithOrWithoutOne) {
   }
 }
 
-// A connection attempt held in its probe: the backend never answers the
-// Close frame, so the attempt waits for PROBE_CLOSE_TIMEOUT on the test clock.
-TEST(ConnectBackend, WhileTheProbeWaitsTheOtherCommandsAnswerAtOnce) {
+// The probe's Close frame is the last thing it sends: no answer from the
+// backend is awaited, so the attempt ends without the test clock moving.
+TEST(ConnectBackend, TheProbeAwaitsNoAnswerToItsClose) {
   WsTestServer server;
   server.set_handshake(HandshakeScript{.answer_close = false});
   Desktop desktop;
-  Status answer = Failure{"not answered"};
-  std::thread attempt([&] { answer = desktop.connect(server.origin()); });
-  ASSERT_TRUE(desktop.clock->wait_until_armed(1));  // the probe's close is under way
-
-  Control status;
-  ASSERT_TRUE(test::answers_at_once([&] { status = desktop.status(); }));
-  EXPECT_EQ(status.message, "Connecting to Tellarine\u2026");
-  EXPECT_FALSE(status.connected);
-
-  const std::size_t published = desktop.log.size();
-  Status again, disconnected, shortcut;
-  ASSERT_TRUE(test::answers_at_once([&] { again = desktop.connect(server.origin()); }));
-  ASSERT_TRUE(desktop.shell->run_sync([&] { disconnected = disconnect_backend(desktop.app); }));
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.message(), kBusy);
-  ASSERT_FALSE(disconnected.ok());
-  EXPECT_EQ(disconnected.message(), kBusy);
-  EXPECT_EQ(desktop.log.size(), published) << "a busy refusal publishes nothing";
-
-  // A shortcut change is not refused during an attempt.
-  ASSERT_TRUE(desktop.shell->run_sync(
-      [&] { shortcut = set_shortcut(*desktop.controller, desktop.app, *desktop.shortcuts, "control+F5"); }));
-  ASSERT_TRUE(shortcut.ok()) << shortcut.message();
-  EXPECT_EQ(desktop.log.last().brief(), "idle: Shortcut saved.");
-  EXPECT_EQ(desktop.log.last().shortcut, "control+F5");
-
-  // A press finds no connection yet.
-  desktop.press();
-  EXPECT_EQ(desktop.log.last().brief(), "error: Connect to Tellarine in Settings before dictating.");
-
-  // The close may take up to half a second, and no longer.
-  desktop.clock->advance(PROBE_CLOSE_TIMEOUT - 1ms);
-  EXPECT_EQ(desktop.clock->armed(), 1u) << "the attempt must still wait";
-  desktop.clock->advance(1ms);
-  attempt.join();
-  ASSERT_TRUE(answer.ok()) << answer.message();
-  auto last = desktop.log.last();
-  EXPECT_EQ(last.brief(), "error: Connected to Tellarine.") << "the phase the press set stays";
-  EXPECT_TRUE(last.connected);
+  auto answer = std::async(std::launch::async, [&] { return desktop.connect(server.origin()); });
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the probe waited for the backend";
+  Status result = answer.get();
+  ASSERT_TRUE(result.ok()) << result.message();
+  EXPECT_EQ(desktop.log.last().brief(), "idle: Connected to Tellarine.");
+  EXPECT_TRUE(desktop.log.last().connected);
 }
 
 TEST(ConnectBackend, WhileTheHandshakeWaitsForTheNetworkTheOtherCommandsAnswerAtOnce) {
@@ -237,6 +206,20 @@ TEST(ConnectBackend, WhileTheHandshakeWaitsForTheNetworkTheOtherCommandsAnswerAt
   EXPECT_EQ(again.message(), kBusy);
   ASSERT_TRUE(desktop.shell->run_sync([&] { disconnected = disconnect_backend(desktop.app); }));
   EXPECT_EQ(disconnected.message(), kBusy);
+  const std::size_t published = desktop.log.size();
+  EXPECT_EQ(published, 1u) << "only the attempt itself was published; busy refusals publish nothing";
+
+  // A shortcut change is not refused during an attempt.
+  Status shortcut;
+  ASSERT_TRUE(desktop.shell->run_sync(
+      [&] { shortcut = set_shortcut(*desktop.controller, desktop.app, *desktop.shortcuts, "control+F5"); }));
+  ASSERT_TRUE(shortcut.ok()) << shortcut.message();
+  EXPECT_EQ(desktop.log.last().brief(), "idle: Shortcut saved.");
+  EXPECT_EQ(desktop.log.last().shortcut, "control+F5");
+
+  // A press finds no connection yet.
+  desktop.press();
+  EXPECT_EQ(desktop.log.last().brief(), "error: Connect to Tellarine in Settings before dictating.");
 
   peer->close_tcp();
   attempt.join();
