@@ -63,11 +63,14 @@ std::unordered_map<std::string, KeySym> make_table() {
       {"ScrollLock", XK_Scroll_Lock},
   };
   for (int i = 0; i < 26; ++i) table.emplace(std::string("Key") + static_cast<char>('A' + i), XK_a + i);
+  // Appending, not `"F" + std::to_string(n)`: GCC 12 at -O3 warns falsely
+  // about overlapping copies in the latter.
+  auto numbered = [](const char* prefix, int number) { return std::string(prefix).append(std::to_string(number)); };
   for (int i = 0; i < 10; ++i) {
-    table.emplace("Digit" + std::to_string(i), XK_0 + i);
-    table.emplace("Numpad" + std::to_string(i), XK_KP_0 + i);
+    table.emplace(numbered("Digit", i), XK_0 + i);
+    table.emplace(numbered("Numpad", i), XK_KP_0 + i);
   }
-  for (int i = 0; i < 24; ++i) table.emplace("F" + std::to_string(i + 1), XK_F1 + i);
+  for (int i = 0; i < 24; ++i) table.emplace(numbered("F", i + 1), XK_F1 + i);
   return table;
 }
 
