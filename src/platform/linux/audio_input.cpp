@@ -145,7 +145,7 @@ class Connection {
 struct SourceAnswer {
   bool found = false;
   bool monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec sample_spec{};
 };
 
 // Lock held.
@@ -161,7 +161,7 @@ std::optional<SourceAnswer> query_source(Connection& connection, const std::stri
         if (eol == 0 && info) {
           q->answer.found = true;
           q->answer.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
-          q->answer.spec = info->sample_spec;
+          q->answer.sample_spec = info->sample_spec;
         }
         pa_threaded_mainloop_signal(q->loop, 0);
       },
@@ -207,11 +207,11 @@ class PulseStream final : public InputStream {
   }
 
   // Creates the stream, corked, on `source`. Lock not held.
-  Status connect(const std::string& source, const pa_sample_spec& spec) {
+  Status connect(const std::string& source, const pa_sample_spec& sample_spec) {
     Lock lock(connection_->loop());
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(connection_->context(), "Dictation", &spec, &map);
+    pa_channel_map_init_extend(&map, sample_spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(connection_->context(), "Dictation", &sample_spec, &map);
     if (!stream_) return Failure{connection_->error_text()};
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
@@ -220,7 +220,7 @@ class PulseStream final : public InputStream {
     attributes.tlength = static_cast<std::uint32_t>(-1);
     attributes.prebuf = static_cast<std::uint32_t>(-1);
     attributes.minreq = static_cast<std::uint32_t>(-1);
-    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
+    attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &sample_spec));
     // Not moved to another source when this one goes: a vanished microphone is a failure.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_DONT_MOVE);
@@ -304,7 +304,7 @@ class PulseDevice final : public InputDevice {
     auto answer = query_source(*connection_, source_);
     if (!answer) return Failure{connection_->error_text()};
     if (!answer->found) return Failure{"The source " + source_ + " is gone."};
-    return InputConfig{answer->spec.rate, answer->spec.channels, map_format(answer->spec.format).format};
+    return InputConfig{answer->sample_spec.rate, answer->sample_spec.channels, map_format(answer->sample_spec.format).format};
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,
@@ -312,12 +312,12 @@ class PulseDevice final : public InputDevice {
                                                           StreamErrorCallback error) override {
     auto request = request_for(format);
     if (!request) return Failure{"PulseAudio cannot deliver this sample format."};
-    pa_sample_spec spec{*request, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
-    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec sample_spec{*request, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    if (config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_spec)) {
       return Failure{"PulseAudio cannot deliver this stream configuration."};
     }
-    auto stream = std::make_unique<PulseStream>(connection_, pa_sample_size(&spec), std::move(data), std::move(error));
-    if (auto connected = stream->connect(source_, spec); !connected.ok()) return connected.failure();
+    auto stream = std::make_unique<PulseStream>(connection_, pa_sample_size(&sample_spec), std::move(data), std::move(error));
+    if (auto connected = stream->connect(source_, sample_spec); !connected.ok()) return connected.failure();
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
