@@ -22,52 +22,34 @@ constexpr double kNarrowsToInfinity = 0x1p128 - 0x1p103;
 // are then scaled by an exact power of two; unsigned forms are offset in
 // integer arithmetic first.
 template <SampleFormat F> struct Format;
-template <> struct Format<SampleFormat::I8> {
-  using Raw = std::int8_t;
-  static float to_float(Raw x) { return static_cast<float>(x) * 0x1p-7f; }
+
+// A signed integer carrying `Bits` significant bits, scaled by 2^(1 - Bits);
+// the scale is exact in single precision for every width up to 64.
+template <class R, int Bits> struct SignedFormat {
+  using Raw = R;
+  static constexpr float kScale = 1.0f / static_cast<float>(std::uint64_t{1} << (Bits - 1));
+  static float to_float(Raw x) { return static_cast<float>(x) * kScale; }
 };
-template <> struct Format<SampleFormat::I16> {
-  using Raw = std::int16_t;
-  static float to_float(Raw x) { return static_cast<float>(x) * 0x1p-15f; }
-};
-template <> struct Format<SampleFormat::I24> {
-  using Raw = std::int32_t;
-  static float to_float(Raw x) { return static_cast<float>(x) * 0x1p-23f; }
-};
-template <> struct Format<SampleFormat::I32> {
-  using Raw = std::int32_t;
-  static float to_float(Raw x) { return static_cast<float>(x) * 0x1p-31f; }
-};
-template <> struct Format<SampleFormat::I64> {
-  using Raw = std::int64_t;
-  static float to_float(Raw x) { return static_cast<float>(x) * 0x1p-63f; }
-};
-template <> struct Format<SampleFormat::U8> {
-  using Raw = std::uint8_t;
-  static float to_float(Raw x) { return static_cast<float>(static_cast<int>(x) - 128) * 0x1p-7f; }
-};
-template <> struct Format<SampleFormat::U16> {
-  using Raw = std::uint16_t;
-  static float to_float(Raw x) { return static_cast<float>(static_cast<int>(x) - 32768) * 0x1p-15f; }
-};
-template <> struct Format<SampleFormat::U24> {
-  using Raw = std::uint32_t;
+template <> struct Format<SampleFormat::I8> : SignedFormat<std::int8_t, 8> {};
+template <> struct Format<SampleFormat::I16> : SignedFormat<std::int16_t, 16> {};
+template <> struct Format<SampleFormat::I24> : SignedFormat<std::int32_t, 24> {};
+template <> struct Format<SampleFormat::I32> : SignedFormat<std::int32_t, 32> {};
+template <> struct Format<SampleFormat::I64> : SignedFormat<std::int64_t, 64> {};
+
+// An unsigned integer offset by its midpoint into the signed form of the same
+// width; for the wide forms the subtraction wraps, which is exact.
+template <class R, class Signed, int Bits> struct UnsignedFormat {
+  using Raw = R;
   static float to_float(Raw x) {
-    return static_cast<float>(static_cast<std::int32_t>(x - 8388608u)) * 0x1p-23f;
+    return SignedFormat<Signed, Bits>::to_float(static_cast<Signed>(x - (R{1} << (Bits - 1))));
   }
 };
-template <> struct Format<SampleFormat::U32> {
-  using Raw = std::uint32_t;
-  static float to_float(Raw x) {
-    return static_cast<float>(static_cast<std::int32_t>(x ^ 0x80000000u)) * 0x1p-31f;
-  }
-};
-template <> struct Format<SampleFormat::U64> {
-  using Raw = std::uint64_t;
-  static float to_float(Raw x) {
-    return static_cast<float>(static_cast<std::int64_t>(x ^ 0x8000000000000000u)) * 0x1p-63f;
-  }
-};
+template <> struct Format<SampleFormat::U8> : UnsignedFormat<std::uint8_t, std::int8_t, 8> {};
+template <> struct Format<SampleFormat::U16> : UnsignedFormat<std::uint16_t, std::int16_t, 16> {};
+template <> struct Format<SampleFormat::U24> : UnsignedFormat<std::uint32_t, std::int32_t, 24> {};
+template <> struct Format<SampleFormat::U32> : UnsignedFormat<std::uint32_t, std::int32_t, 32> {};
+template <> struct Format<SampleFormat::U64> : UnsignedFormat<std::uint64_t, std::int64_t, 64> {};
+
 template <> struct Format<SampleFormat::F32> {
   using Raw = float;
   static float to_float(Raw x) { return x; }

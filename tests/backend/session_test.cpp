@@ -62,6 +62,19 @@ bool is_stop(const Frame& f) { return f.opcode == Opcode::Text && f.payload == S
 
 bool stop_received(const std::vector<Frame>& frames) { return std::any_of(frames.begin(), frames.end(), is_stop); }
 
+// How a table row expects the session to end: with `transcript` when it has
+// one, else failed with `message`.
+void expect_outcome(const Result<std::string>& outcome, const std::optional<std::string>& transcript,
+                    const std::string& message) {
+  if (transcript) {
+    ASSERT_TRUE(outcome.ok()) << outcome.message();
+    EXPECT_EQ(outcome.value(), *transcript);
+  } else {
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.message(), message);
+  }
+}
+
 // One dictation against a fresh server: the test feeds the capture channel
 // and plays the backend.
 class SessionTest : public ::testing::Test {
@@ -88,6 +101,12 @@ class SessionTest : public ::testing::Test {
     return peer;
   }
 
+  // Starts the session and returns the backend's side of its connection.
+  std::shared_ptr<ServerPeer> connect_session() {
+    start_session();
+    return accept();
+  }
+
   void feed(std::vector<std::uint8_t> bytes) {
     ASSERT_EQ(audio_->try_send(audio::PcmChunk{std::move(bytes)}), runtime::TrySend::Sent);
   }
@@ -95,6 +114,12 @@ class SessionTest : public ::testing::Test {
     ASSERT_EQ(audio_->try_send(audio::CaptureError{std::move(message)}), runtime::TrySend::Sent);
   }
   void end_capture() { audio_->close(); }
+
+  // Ends the capture; true once the stop message has reached the backend.
+  bool stop_capture(const ServerPeer& peer, std::chrono::milliseconds bound = 5s) {
+    end_capture();
+    return peer.wait_for(stop_received, bound);
+  }
 
   Result<std::string> result(std::chrono::milliseconds bound = 10s) {
     if (result_.wait_for(bound) != std::future_status::ready) return Failure{"the session did not end in time"};
@@ -119,13 +144,11 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, StreamsStartChunksAndStopThenReturnsTheTranscript) {
-  start_session();
-  auto peer = accept();
+  auto peer = connect_session();
   ASSERT_TRUE(peer);
   const std::vector<std::vector<std::uint8_t>> chunks = {pcm(1280, 1), pcm(32000, 2), pcm(1280, 3), pcm(2, 4)};
   for (const auto& chunk : chunks) feed(chunk);
-  end_capture();
-  ASSERT_TRUE(peer->wait_for(stop_received));
+  ASSERT_TRUE(stop_capture(*peer));
   peer->send_text(FINAL_REPLY);
 
   auto transcript = result();
@@ -174,8 +197,7 @@ TEST_F(SessionTest, CaptureSideEndingsStopTheExchangeWithoutAStopMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start_server();
-    start_session();
-    auto peer = accept();
+    auto peer = connect_session();
     ASSERT_TRUE(peer);
     for (const auto& chunk : c.chunks) feed(chunk);
     if (c.capture_error) fail_capture(*c.capture_error);
@@ -195,12 +217,10 @@ TEST_F(SessionTest, CaptureSideEndingsStopTheExchangeWithoutAStopMessage) {
 }
 
 TEST_F(SessionTest, ExactlyOneMinuteOfAudioIsSentInFull) {
-  start_session();
-  auto peer = accept();
+  auto peer = connect_session();
   ASSERT_TRUE(peer);
   for (int i = 0; i < 60; ++i) feed(pcm(MAX_FRAME_BYTES, static_cast<std::uint8_t>(i)));
-  end_capture();
-  ASSERT_TRUE(peer->wait_for(stop_received, 10s));
+  ASSERT_TRUE(stop_capture(*peer, 10s));
   peer->send_text(FINAL_REPLY);
   auto transcript = result();
   ASSERT_TRUE(transcript.ok()) << transcript.message();
@@ -251,25 +271,16 @@ TEST_F(SessionTest, ReplyKindsAndTheirMoment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start_server();
-    start_session();
-    auto peer = accept();
+    auto peer = connect_session();
     ASSERT_TRUE(peer);
     feed(pcm(1280));
     ASSERT_TRUE(peer->wait_for_frames(2)) << "start and first chunk";
     if (c.when == When::AfterStop) {
-      end_capture();
-      ASSERT_TRUE(peer->wait_for(stop_received));
+      ASSERT_TRUE(stop_capture(*peer));
     }
     c.answer(*peer);
 
-    auto outcome = result();
-    if (c.transcript) {
-      ASSERT_TRUE(outcome.ok()) << outcome.message();
-      EXPECT_EQ(outcome.value(), *c.transcript);
-    } else {
-      ASSERT_FALSE(outcome.ok());
-      EXPECT_EQ(outcome.message(), c.message);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(result(), c.transcript, c.message));
     if (c.when == When::BeforeStop) {
       EXPECT_FALSE(stop_received(peer->frames()));
     }
@@ -278,8 +289,7 @@ TEST_F(SessionTest, ReplyKindsAndTheirMoment) {
 }
 
 TEST_F(SessionTest, PingsAreAnsweredAndDoNotDisturbTheExchange) {
-  start_session();
-  auto peer = accept();
+  auto peer = connect_session();
   ASSERT_TRUE(peer);
   feed(pcm(1280));
   ASSERT_TRUE(peer->wait_for_frames(2));
@@ -287,8 +297,7 @@ TEST_F(SessionTest, PingsAreAnsweredAndDoNotDisturbTheExchange) {
   feed(pcm(1280));
   peer->send_ping("two");
   feed(pcm(1280));
-  end_capture();
-  ASSERT_TRUE(peer->wait_for(stop_received));
+  ASSERT_TRUE(stop_capture(*peer));
   ASSERT_TRUE(peer->wait_for([](const std::vector<Frame>& frames) {
     return std::count_if(frames.begin(), frames.end(), [](const Frame& f) { return f.opcode == Opcode::Pong; }) == 2;
   }));
@@ -324,21 +333,12 @@ TEST_F(SessionTest, OverTlsTheTranscriptArrivesAndAPeerCloseGetsNoCloseFrame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start_server(certificates.server);
-    start_session();
-    auto peer = accept();
+    auto peer = connect_session();
     ASSERT_TRUE(peer);
     feed(pcm(1280));
-    end_capture();
-    ASSERT_TRUE(peer->wait_for(stop_received));
+    ASSERT_TRUE(stop_capture(*peer));
     c.answer(*peer);
-    auto outcome = result();
-    if (c.transcript) {
-      ASSERT_TRUE(outcome.ok()) << outcome.message();
-      EXPECT_EQ(outcome.value(), *c.transcript);
-    } else {
-      ASSERT_FALSE(outcome.ok());
-      EXPECT_EQ(outcome.message(), CLOSED_EARLY);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_outcome(result(), c.transcript, CLOSED_EARLY));
     expect_clean_end(peer);
   }
   if (previous) {
@@ -394,8 +394,7 @@ TEST_F(LazySessionTest, DoesNothingUntilAwaitedAndKeepsItsProgressAcrossWaits) {
   ASSERT_TRUE(peer->wait_for_frames(2)) << "the chunk queued before the first wait went out";
 
   feed(pcm(1280, 2));
-  end_capture();
-  ASSERT_TRUE(peer->wait_for(stop_received)) << "the exchange runs on between the waits";
+  ASSERT_TRUE(stop_capture(*peer)) << "the exchange runs on between the waits";
   peer->send_text(FINAL_REPLY);
   ASSERT_TRUE(drive(*exchange, 5s));
   auto transcript = exchange->take();

@@ -47,6 +47,20 @@ std::string packed_path(std::string_view extension) {
   return {};
 }
 
+// A request and where it should land.
+struct ServeCase {
+  std::string name;
+  std::string request;
+  std::string path;
+  std::string media_type;
+};
+
+void expect_served(const Result<ServedAsset>& served, const ServeCase& c) {
+  ASSERT_TRUE(served.ok()) << served.message();
+  EXPECT_EQ(served->path, c.path);
+  EXPECT_EQ(served->media_type, c.media_type);
+}
+
 const std::string PRODUCTION = "default-src 'self'; connect-src tellarine: tellarine://localhost";
 
 TEST(PageAssets, HoldsTheDocumentAndItsTwoHashNamedFiles) {
@@ -68,13 +82,7 @@ TEST(ServePageAsset, AnswersRequestsFromThePackedPage) {
   const auto context = build_context(PAGE_ASSETS);
   const auto script = packed_path(".js"), style = packed_path(".css");
   const auto script_encoded = "/%61ssets/" + script.substr(std::string("/assets/").size());
-  struct Case {
-    std::string name;
-    std::string request;
-    std::string path;
-    std::string media_type;
-  };
-  const Case cases[] = {
+  const ServeCase cases[] = {
       {"root", "/", "/index.html", "text/html"},
       {"empty path", "", "/index.html", "text/html"},
       {"the document", "/index.html", "/index.html", "text/html"},
@@ -89,9 +97,7 @@ TEST(ServePageAsset, AnswersRequestsFromThePackedPage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto served = serve_page_asset(context, c.request);
-    ASSERT_TRUE(served.ok()) << served.message();
-    EXPECT_EQ(served->path, c.path);
-    EXPECT_EQ(served->media_type, c.media_type);
+    ASSERT_NO_FATAL_FAILURE(expect_served(served, c));
     EXPECT_EQ(served->content_security_policy.has_value(), c.media_type == "text/html");
   }
 }
@@ -161,13 +167,7 @@ TEST_F(ServeFixture, FallsBackInOrder) {
   add("/page", "<!DOCTYPE html><p>no extension");
   add("/blob", "\x01\x02");
   const auto table = assets();
-  struct Case {
-    const char* name;
-    const char* request;
-    const char* path;
-    const char* media_type;
-  };
-  const Case cases[] = {
+  const ServeCase cases[] = {
       {"exact name wins over .html", "/about", "/about", "application/octet-stream"},
       {".html added", "/about.html/", "/about.html", "text/html"},
       {"directory page", "/docs", "/docs/index.html", "text/html"},
@@ -180,10 +180,7 @@ TEST_F(ServeFixture, FallsBackInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto served = serve_page_asset(table, policy_, c.request);
-    ASSERT_TRUE(served.ok()) << served.message();
-    EXPECT_EQ(served->path, c.path);
-    EXPECT_EQ(served->media_type, c.media_type);
+    ASSERT_NO_FATAL_FAILURE(expect_served(serve_page_asset(table, policy_, c.request), c));
   }
 }
 

@@ -37,6 +37,10 @@ constexpr const char* kTranscript = "Hello from Tellarine";
 constexpr const char* kFinal = R"({"type":"final","text":"Hello from Tellarine","recognitionMs":87.5})";
 constexpr const char* kOlder = "older transcript";
 const std::string kProcessingTitle = "Transcribing\u2026";
+const std::string kInserted = "idle: Dictation inserted.";
+const std::vector<std::string> kInsertedBriefs = {"holding", "recording", "processing", kInserted};
+// Every dictation that ends with a transcript, inserted or kept, shows these.
+const Titles kTranscriptTitles = {std::nullopt, "Recording", kProcessingTitle, "Transcript ready"};
 
 bool is_start(const Frame& frame) {
   return frame.opcode == Opcode::Text && frame.payload.find("\"start\"") != std::string::npos;
@@ -139,6 +143,15 @@ class Scene {
     return peer;
   }
 
+  // Speaks, presses and holds past the tap: the dictation's connection once
+  // it streams what was spoken.
+  std::shared_ptr<ServerPeer> speak_and_hold(std::size_t chunks) {
+    speak(chunks);
+    press_and_park();
+    hold_past_tap();
+    return streaming_peer();
+  }
+
   // A release seen by the second wait; returns once `processing` is out and
   // the stop message has reached the backend.
   void release_and_stop(ServerPeer& peer) {
@@ -188,19 +201,15 @@ TEST_F(Dictation, ATapCancelsWithoutMessageOrConnection) {
 TEST_F(Dictation, InsertedWithTheLatencyFromTheRelease) {
   Scene scene(server_);
   scene.desktop.focus_text_field();
-  scene.speak(6);
-  scene.press_and_park();
-  scene.hold_past_tap();
-  auto peer = scene.streaming_peer();
+  auto peer = scene.speak_and_hold(6);
   ASSERT_TRUE(peer);
   scene.release_and_stop(*peer);
   scene.desktop.clock->advance(412500us);  // while the transcript is on its way
   peer->send_text(kFinal);
-  ASSERT_TRUE(scene.published("idle: Dictation inserted."));
+  ASSERT_TRUE(scene.published(kInserted));
 
-  EXPECT_EQ(scene.briefs(),
-            (std::vector<std::string>{"holding", "recording", "processing", "idle: Dictation inserted."}));
-  EXPECT_EQ(scene.titles(), (Titles{std::nullopt, "Recording", kProcessingTitle, "Transcript ready"}));
+  EXPECT_EQ(scene.briefs(), kInsertedBriefs);
+  EXPECT_EQ(scene.titles(), kTranscriptTitles);
   auto last = scene.desktop.log.last();
   EXPECT_EQ(last.last_insertion_ms, 412.5);
   EXPECT_TRUE(last.json.ends_with(R"("lastInsertionMs":412.5})")) << last.json;
@@ -243,17 +252,14 @@ TEST_F(Dictation, ATranscriptThatIsNotConfirmedIsKept) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Scene scene(server_, row.arrange);
-    scene.speak(4);
-    scene.press_and_park();
-    scene.hold_past_tap();
-    auto peer = scene.streaming_peer();
+    auto peer = scene.speak_and_hold(4);
     ASSERT_TRUE(peer);
     scene.release_and_stop(*peer);
     peer->send_text(kFinal);
     const std::string kept = std::string("idle: ") + row.message;
     ASSERT_TRUE(scene.published(kept));
     EXPECT_EQ(scene.briefs(), (std::vector<std::string>{"holding", "recording", "processing", kept}));
-    EXPECT_EQ(scene.titles(), (Titles{std::nullopt, "Recording", kProcessingTitle, "Transcript ready"}));
+    EXPECT_EQ(scene.titles(), kTranscriptTitles);
     auto last = scene.desktop.log.last();
     EXPECT_EQ(last.pending_text, kTranscript) << "the newer transcript replaces the older one";
     EXPECT_EQ(last.last_insertion_ms, std::nullopt);
@@ -314,10 +320,7 @@ TEST_F(Dictation, AFailureDuringTheHoldEndsItAtOnce) {
 TEST_F(Dictation, TheOneMinuteLimitWhileHeld) {
   Scene scene(server_);
   scene.desktop.focus_text_field();
-  scene.speak(4);
-  scene.press_and_park();
-  scene.hold_past_tap();
-  auto peer = scene.streaming_peer();
+  auto peer = scene.speak_and_hold(4);
   ASSERT_TRUE(peer);
   scene.desktop.clock->advance(MAX_DICTATION - TAP_THRESHOLD);
   const std::string failed = "error: Dictations can be up to one minute. Release the shortcut and try again.";
@@ -336,10 +339,7 @@ TEST_F(Dictation, TheOneMinuteLimitWhileHeld) {
 TEST_F(Dictation, AReleaseAndTheMinuteDueAtOneLookGoToTheRelease) {
   Scene scene(server_);
   scene.desktop.focus_text_field();
-  scene.speak(4);
-  scene.press_and_park();
-  scene.hold_past_tap();
-  auto peer = scene.streaming_peer();
+  auto peer = scene.speak_and_hold(4);
   ASSERT_TRUE(peer);
   // The clock reads past the minute, its timer not yet fired: the release
   // wakes the wait, which finds both due.
@@ -349,9 +349,8 @@ TEST_F(Dictation, AReleaseAndTheMinuteDueAtOneLookGoToTheRelease) {
   scene.desktop.clock->catch_up();
   ASSERT_TRUE(peer->wait_for(stopped));
   peer->send_text(kFinal);
-  ASSERT_TRUE(scene.published("idle: Dictation inserted."));
-  EXPECT_EQ(scene.briefs(),
-            (std::vector<std::string>{"holding", "recording", "processing", "idle: Dictation inserted."}));
+  ASSERT_TRUE(scene.published(kInserted));
+  EXPECT_EQ(scene.briefs(), kInsertedBriefs);
 }
 
 TEST_F(Dictation, AReleaseOfExactlyTheThresholdSeenByTheFirstWaitIsADictation) {
@@ -368,20 +367,16 @@ TEST_F(Dictation, AReleaseOfExactlyTheThresholdSeenByTheFirstWaitIsADictation) {
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer->wait_for(stopped));
   peer->send_text(kFinal);
-  ASSERT_TRUE(scene.published("idle: Dictation inserted."));
-  EXPECT_EQ(scene.briefs(),
-            (std::vector<std::string>{"holding", "recording", "processing", "idle: Dictation inserted."}));
-  EXPECT_EQ(scene.titles(), (Titles{std::nullopt, "Recording", kProcessingTitle, "Transcript ready"}));
+  ASSERT_TRUE(scene.published(kInserted));
+  EXPECT_EQ(scene.briefs(), kInsertedBriefs);
+  EXPECT_EQ(scene.titles(), kTranscriptTitles);
   EXPECT_EQ(scene.desktop.log.last().last_insertion_ms, 0.0);
 }
 
 TEST_F(Dictation, NoReplyWithinEightSeconds) {
   Scene scene(server_);
   scene.desktop.focus_text_field();
-  scene.speak(4);
-  scene.press_and_park();
-  scene.hold_past_tap();
-  auto peer = scene.streaming_peer();
+  auto peer = scene.speak_and_hold(4);
   ASSERT_TRUE(peer);
   scene.release_and_stop(*peer);
   ASSERT_TRUE(scene.desktop.clock->wait_until_armed(1));
@@ -423,10 +418,7 @@ TEST_F(Dictation, CommandsAnswerAtOnceWhileItWaits) {
   };
 
   desktop.focus_text_field();
-  scene.speak(4);
-  scene.press_and_park();
-  scene.hold_past_tap();
-  auto peer = scene.streaming_peer();
+  auto peer = scene.speak_and_hold(4);
   ASSERT_TRUE(peer);
   // The user holds the shortcut.
   expect_answers(Phase::Recording);
@@ -445,7 +437,7 @@ TEST_F(Dictation, CommandsAnswerAtOnceWhileItWaits) {
   ASSERT_TRUE(peer->wait_closed());  // the exchange has ended: the task is at the main thread's door
   expect_answers(Phase::Processing);
   let_go.set_value();
-  ASSERT_TRUE(scene.published("idle: Dictation inserted."));
+  ASSERT_TRUE(scene.published(kInserted));
 }
 
 // The event loop ends while the field check waits in its queue: the check

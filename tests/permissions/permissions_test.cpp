@@ -55,6 +55,16 @@ Status finish(std::future<std::optional<Status>>& request) {
   return *status;
 }
 
+// Succeeded when no `message` is expected, else failed with it.
+void expect_answer(const Status& status, const std::optional<std::string>& message) {
+  if (message) {
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), *message);
+  } else {
+    EXPECT_TRUE(status.ok()) << status.message();
+  }
+}
+
 TEST(Permissions, SnapshotMapsEveryStatusAndWritesCompactJson) {
   struct Row {
     std::string name;
@@ -126,13 +136,7 @@ TEST(RequestMicrophone, AnswersAtOnceUnlessNotDetermined) {
     sim.microphone->set_media_type_available(row.media_type);
     sim.microphone->set_status(row.status);
     auto request = start_request(*sim.app);
-    auto status = finish(request);
-    if (row.message) {
-      ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.message(), *row.message);
-    } else {
-      EXPECT_TRUE(status.ok()) << status.message();
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_answer(finish(request), row.message));
     EXPECT_EQ(sim.microphone->requests(), 0u) << "no prompt expected";
   }
 }
@@ -157,13 +161,7 @@ TEST(RequestMicrophone, PromptsWhenNotDeterminedAndAnswersOnceDecided) {
     SimPermissions sim;
     sim.microphone->set_prompt(row.prompt, row.grant);
     auto request = start_request(*sim.app);
-    auto status = finish(request);
-    if (row.message) {
-      ASSERT_FALSE(status.ok());
-      EXPECT_EQ(status.message(), *row.message);
-    } else {
-      EXPECT_TRUE(status.ok()) << status.message();
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_answer(finish(request), row.message));
     EXPECT_EQ(sim.microphone->requests(), 1u);
     EXPECT_EQ(Permissions::current(*sim.app).microphone, row.after);
   }

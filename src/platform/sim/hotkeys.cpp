@@ -36,23 +36,25 @@ void SimHotkeyService::set_handler(Handler handler) {
 }
 
 void SimHotkeyService::refuse_registration(std::uint32_t id, std::string text) {
-  std::lock_guard lock(mutex_);
-  refused_[id] = std::move(text);
+  script_failure(refused_, id, std::move(text));
 }
 
-void SimHotkeyService::allow_registration(std::uint32_t id) {
-  std::lock_guard lock(mutex_);
-  refused_.erase(id);
-}
+void SimHotkeyService::allow_registration(std::uint32_t id) { script_failure(refused_, id, std::nullopt); }
 
 void SimHotkeyService::fail_release(std::uint32_t id, std::string text) {
-  std::lock_guard lock(mutex_);
-  failing_releases_[id] = std::move(text);
+  script_failure(failing_releases_, id, std::move(text));
 }
 
-void SimHotkeyService::allow_release(std::uint32_t id) {
+void SimHotkeyService::allow_release(std::uint32_t id) { script_failure(failing_releases_, id, std::nullopt); }
+
+void SimHotkeyService::script_failure(std::map<std::uint32_t, std::string>& failures, std::uint32_t id,
+                                      std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
-  failing_releases_.erase(id);
+  if (text) {
+    failures[id] = std::move(*text);
+  } else {
+    failures.erase(id);
+  }
 }
 
 std::vector<std::uint32_t> SimHotkeyService::registered() const {

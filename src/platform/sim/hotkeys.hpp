@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class SimHotkeyService final : public HotkeyService {
 
  private:
   bool emit(std::uint32_t id, HotkeyState state);
+  // Names `id` in `failures` with `text`, or takes it out when there is none.
+  void script_failure(std::map<std::uint32_t, std::string>& failures, std::uint32_t id,
+                      std::optional<std::string> text);
 
   mutable std::mutex mutex_;
   std::map<std::uint32_t, Hotkey> registered_;
