@@ -15,17 +15,12 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "support/desktop_services.hpp"
 
 namespace tellarine::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-void require_display() {
-  if (std::getenv("DISPLAY") == nullptr && std::getenv("TELLARINE_REQUIRE_DESKTOP") == nullptr) {
-    GTEST_SKIP() << "no DISPLAY: run under scripts/with-test-services.sh";
-  }
-}
 
 struct Geometry {
   int x = -1, y = -1, width = -1, height = -1;
@@ -83,7 +78,7 @@ Screenshot capture(const std::string& window, const Geometry& size) {
 
 class Tellarine : public ::testing::Test {
  protected:
-  void SetUp() override { require_display(); }
+  void SetUp() override { TELLARINE_REQUIRE_DISPLAY(); }
   void start() {
     app_.emplace(std::vector<std::string>{TELLARINE_EXECUTABLE});
     window_ = find_window(app_->pid(), "Tellarine");
@@ -185,7 +180,7 @@ class LoopbackServer {
 };
 
 TEST(TellarinePage, RunsItsScriptAndCannotReachTheNetwork) {
-  require_display();
+  TELLARINE_REQUIRE_DISPLAY();
   LoopbackServer server;
   // The server answers when asked directly, so a blocked fetch is the policy's doing.
   {
@@ -211,7 +206,7 @@ TEST(TellarinePage, RunsItsScriptAndCannotReachTheNetwork) {
 }
 
 TEST(TellarineStartup, FailedSetupEndsWith101AfterTheWindowExists) {
-  require_display();
+  TELLARINE_REQUIRE_DISPLAY();
   ChildProcess app({FAILING_SETUP_EXECUTABLE});
   const auto status = app.wait(60s);
   ASSERT_TRUE(status.has_value()) << "still running";

@@ -21,6 +21,7 @@
 
 #include "audio/capture.hpp"
 #include "platform/linux/audio_input.hpp"
+#include "support/desktop_services.hpp"
 
 // libpulse is not built for ThreadSanitizer: the hand-over of its own
 // mutexes between its main loop thread and ours is invisible to it. Only
@@ -45,13 +46,7 @@ bool pulse_running() {
   return !runtime.empty() && std::filesystem::exists(runtime + "/pulse/native");
 }
 
-#define REQUIRE_PULSE()                                                                          \
-  do {                                                                                           \
-    if (!pulse_running()) {                                                                      \
-      if (!env("TELLARINE_REQUIRE_DESKTOP").empty()) FAIL() << "no PulseAudio daemon to test against"; \
-      GTEST_SKIP() << "no PulseAudio daemon: run under scripts/with-test-services.sh";           \
-    }                                                                                            \
-  } while (false)
+#define REQUIRE_PULSE() TELLARINE_REQUIRE_SERVICE(pulse_running(), "PulseAudio daemon")
 
 std::string run(const std::string& command) {
   std::string out;

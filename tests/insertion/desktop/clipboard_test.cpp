@@ -13,6 +13,7 @@
 #include "insertion/insertion.hpp"
 #include "platform/linux/pasteboard.hpp"
 #include "platform/services.hpp"
+#include "support/desktop_services.hpp"
 
 namespace tellarine::insertion {
 namespace {
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 class GtkClipboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) {
-      if (std::getenv("TELLARINE_REQUIRE_DESKTOP") != nullptr) FAIL() << "DISPLAY is not set";
-      GTEST_SKIP() << "no DISPLAY: run under scripts/with-test-services.sh";
-    }
+    TELLARINE_REQUIRE_DISPLAY();
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK could not open the display";
     services_.pasteboard = platform::linux_desktop::make_gtk_pasteboard();
   }

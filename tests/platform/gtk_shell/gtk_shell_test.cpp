@@ -15,6 +15,7 @@
 #include "app/child_process.hpp"
 #include "config/context.hpp"
 #include "platform/linux/shell.hpp"
+#include "support/desktop_services.hpp"
 
 // Font configuration and the JavaScript engine keep caches for the life of
 // the process; this test's process is the only one that ends with them alive.
@@ -39,9 +40,7 @@ std::shared_ptr<GtkShell> shared_shell() {
 class GtkShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr && std::getenv("TELLARINE_REQUIRE_DESKTOP") == nullptr) {
-      GTEST_SKIP() << "no DISPLAY: run under scripts/with-test-services.sh";
-    }
+    TELLARINE_REQUIRE_DISPLAY();
     shell_ = shared_shell();
     ASSERT_NE(shell_, nullptr) << "the shell could not open the display";
   }

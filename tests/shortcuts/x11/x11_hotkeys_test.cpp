@@ -24,6 +24,7 @@
 #include "platform/sim/shell.hpp"
 #include "private_display.hpp"
 #include "shortcuts/shortcuts.hpp"
+#include "support/desktop_services.hpp"
 
 namespace tellarine {
 namespace {
@@ -87,10 +88,7 @@ std::shared_ptr<bool> run_in_background(const std::string& command) {
 class X11HotkeysTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("DISPLAY") == nullptr) {
-      if (std::getenv("TELLARINE_REQUIRE_DESKTOP") != nullptr) FAIL() << "DISPLAY is not set";
-      GTEST_SKIP() << "No X display: run under scripts/with-test-services.sh";
-    }
+    TELLARINE_REQUIRE_DISPLAY();
     const std::string started = display_.start();
     ASSERT_EQ(started, "") << "Could not start a private Xvfb";
     observer_ = XOpenDisplay(nullptr);
