@@ -64,6 +64,13 @@ class ShortcutsTest : public ::testing::Test {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
+  // A fresh directory and hotkey service for the next row of a table.
+  void start_row() {
+    TearDown();
+    SetUp();
+    hotkeys_ = std::make_shared<SimHotkeyService>();
+    hooked_ = std::make_shared<HookedHotkeys>(hotkeys_);
+  }
 
   platform::AppHandle app() { return platform::sim::make_app(shell_, {.hotkeys = hooked_}); }
   fs::path file() const { return config_ / "shortcut.txt"; }
@@ -161,10 +168,7 @@ TEST_F(ShortcutsTest, LoadGivesEveryStartUpOutcome) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    hotkeys_ = std::make_shared<SimHotkeyService>();
-    hooked_ = std::make_shared<HookedHotkeys>(hotkeys_);
+    start_row();
     row.arrange(*this);
     const auto before = read_file();
     const auto listing_before = directory_listing();
@@ -384,10 +388,7 @@ TEST_F(ShortcutsTest, EveryRollBack) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    TearDown();
-    SetUp();
-    hotkeys_ = std::make_shared<SimHotkeyService>();
-    hooked_ = std::make_shared<HookedHotkeys>(hotkeys_);
+    start_row();
     if (!row.old_registered) hotkeys_->refuse_registration(OLD.id, "The key is taken.");
     auto [shortcuts, message] = Shortcuts::load(app());
     if (row.old_release_fails) hotkeys_->fail_release(OLD.id, "The key is busy.");
