@@ -2,7 +2,9 @@
 // authorization header value made from the demo password.
 #include "backend/backend.hpp"
 
-#include "backend/white_space.hpp"
+#include <openssl/evp.h>
+
+#include "common/unicode.hpp"
 #include "url/url.hpp"
 
 namespace tellarine::backend {
@@ -14,28 +16,10 @@ constexpr const char* kUseHttps = "Use HTTPS for the backend or HTTP for local d
 
 // RFC 4648 Base64 with the standard alphabet and padding, without line breaks.
 std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
-                                static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
-                                static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[(group >> 18) & 0x3F];
-    out += alphabet[(group >> 12) & 0x3F];
-    out += alphabet[(group >> 6) & 0x3F];
-    out += alphabet[group & 0x3F];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-    out += alphabet[(group >> 18) & 0x3F];
-    out += alphabet[(group >> 12) & 0x3F];
-    out += rest == 2 ? alphabet[(group >> 6) & 0x3F] : '=';
-    out += '=';
-  }
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');  // room for the terminating NUL
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
@@ -62,7 +46,7 @@ bool is_local_host(const url::Host& host) {
 }  // namespace
 
 Result<Backend> Backend::create(std::string_view origin, std::string_view password) {
-  const auto parsed = url::parse(trim_white_space(origin));
+  const auto parsed = url::parse(unicode::trim_white_space(origin));
   if (!parsed.ok()) return Failure{kEnterUrl};
   const url::Url& url = parsed.value();
   if (!is_origin_shape(url)) return Failure{kEnterOrigin};

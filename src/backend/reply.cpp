@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "backend/white_space.hpp"
+#include "common/unicode.hpp"
 
 namespace tellarine::backend {
 namespace {
@@ -31,7 +31,7 @@ Result<FinalReply> invalid() { return Failure{invalid_reply()}; }
 
 bool is_non_blank_string(const json& object, const char* key) {
   const auto found = object.find(key);
-  return found != object.end() && found->is_string() && !trim_white_space(found->get_ref<const std::string&>()).empty();
+  return found != object.end() && found->is_string() && !unicode::trim_white_space(found->get_ref<const std::string&>()).empty();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/unicode.hpp"
 #include "shortcuts/text.hpp"
 
 namespace tellarine::shortcuts {
@@ -164,7 +165,7 @@ std::string to_string(const KeyCombination& combination) {
 
 Result<KeyCombination> parse_shortcut(std::string_view text) {
   const Failure refused{std::string(UNSUPPORTED)};
-  text = trim_white_space(text);
+  text = unicode::trim_white_space(text);
 
   std::vector<std::string_view> tokens;
   for (std::size_t start = 0;;) {
@@ -183,7 +184,7 @@ Result<KeyCombination> parse_shortcut(std::string_view text) {
   std::uint16_t modifiers = 0;
   std::optional<Key> key;
   for (auto token : tokens) {
-    token = trim_white_space(token);
+    token = unicode::trim_white_space(token);
     if (token.empty() || key) return refused;
     const std::string upper = to_upper_for_comparison(token);
     if (auto word = modifier_words().find(upper); word != modifier_words().end()) {

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "shortcuts/text.hpp"
+#include "common/unicode.hpp"
 
 namespace tellarine::shortcuts {
 namespace {
@@ -73,7 +73,7 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
-  if (!is_valid_utf8(text)) return Failure{"The file is not valid UTF-8 text."};
+  if (!unicode::is_valid_utf8(text)) return Failure{"The file is not valid UTF-8 text."};
   return std::optional<std::string>(std::move(text));
 }
 

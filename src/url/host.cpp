@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/unicode.hpp"
 #include "url/percent_encode.hpp"
 
 namespace tellarine::url {
@@ -61,34 +62,6 @@ bool is_forbidden_host_code_point(char c) {
 bool is_forbidden_domain_code_point(char c) {
   const auto u = static_cast<unsigned char>(c);
   return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
-}
-
-// Strict UTF-8 check: a domain that does not decode would carry U+FFFD, which
-// IDNA disallows, so such a host fails either way.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t min = 0;
-    std::uint32_t code_point = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { length = 2; min = 0x80; code_point = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { length = 3; min = 0x800; code_point = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { length = 4; min = 0x10000; code_point = c & 0x07; }
-    else return false;
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code_point = (code_point << 6) | (next & 0x3F);
-    }
-    if (code_point < min || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 // The IPv4 number parser; values beyond 32 bits saturate, which is enough to fail them.
@@ -309,7 +282,9 @@ std::optional<Host> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   const auto domain = percent_decode(input);
-  if (!is_valid_utf8(domain)) return std::nullopt;
+  // A domain that does not decode would carry U+FFFD, which IDNA disallows,
+  // so such a host fails either way.
+  if (!unicode::is_valid_utf8(domain)) return std::nullopt;
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   for (char c : *ascii) {
