@@ -14,6 +14,7 @@
 #include "audio/capture_thread.hpp"
 #include "audio/chunker.hpp"
 #include "platform/sim/audio_input.hpp"
+#include "support/run_for.hpp"
 
 namespace tellarine::audio {
 namespace {
@@ -64,15 +65,6 @@ Received receive(AudioReceiver& receiver, Received so_far = {}, std::optional<st
   }
   ADD_FAILURE() << "the capture did not end within the bound";
   return so_far;
-}
-
-bool wait_for(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Buffers of a 440 Hz tone, `frames` frames each, interleaved over `channels`.
@@ -228,7 +220,7 @@ TEST(Capture, ReceiverDroppedWhileStreamingEndsTheThreadQuietly) {
   receiver.close();
   EXPECT_TRUE(host->wait_until_dropped(1, kBound));
   // The thread let go of its host: it has ended, without being stopped.
-  EXPECT_TRUE(wait_for([&] { return host.use_count() == 1; }));
+  EXPECT_TRUE(testing::eventually([&] { return host.use_count() == 1; }, kBound));
 }
 
 TEST(Capture, StreamErrorFollowsTheChunksAlreadyPlaced) {
