@@ -198,7 +198,7 @@ TEST(TellarinePage, RunsItsScriptAndCannotReachTheNetwork) {
   const auto status = page.wait(60s);
   ASSERT_EQ(status, std::optional<int>(0)) << page.out() << page.err();
   const auto out = page.out();
-  EXPECT_NE(out.find("root: \"TellarineDictation settings will appear here.\""), std::string::npos) << out;
+  EXPECT_NE(out.find("root: \"DictationSet up dictation"), std::string::npos) << out;
   EXPECT_NE(out.find("origin: \"tellarine://localhost\""), std::string::npos) << out;
   EXPECT_NE(out.find("fetch: {\"outcome\":\"rejected\",\"violations\":[\"connect-src\"]}"), std::string::npos) << out;
   std::this_thread::sleep_for(300ms);
