@@ -4,31 +4,12 @@
 // connection panel.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { READY_PERMISSIONS, SettingsPage, launchBrowser, startPageServer, status } from "./support/harness.mjs";
+import { READY_PERMISSIONS, pageTests, status } from "./support/harness.mjs";
 
-let browser;
-let server;
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-// Opens the page, runs the body, and checks that nothing failed in the page.
-async function withPage(options, body) {
-  const settings = await SettingsPage.open(browser, server, options);
-  try {
-    await body(settings);
-    assert.deepEqual(settings.errors, [], "errors in the page");
-  } finally {
-    await settings.close();
-  }
-}
+const suite = pageTests();
+const withPage = (options, body) => suite.withPage(options, body);
 
 const LIGHT = {
   subtle: "rgb(92, 98, 110)",
@@ -39,10 +20,10 @@ const LIGHT = {
 
 describe("the served document", () => {
   test("is the document the page needs, with its script's hash in the policy and nothing inline", async () => {
-    const document = server.files.find((f) => f.path === "/index.html");
-    const script = server.files.find((f) => f.path.startsWith("/assets/index-") && f.path.endsWith(".js"));
-    const style = server.files.find((f) => f.path.startsWith("/assets/index-") && f.path.endsWith(".css"));
-    assert.equal(server.files.length, 3);
+    const document = suite.server.files.find((f) => f.path === "/index.html");
+    const script = suite.server.files.find((f) => f.path.startsWith("/assets/index-") && f.path.endsWith(".js"));
+    const style = suite.server.files.find((f) => f.path.startsWith("/assets/index-") && f.path.endsWith(".css"));
+    assert.equal(suite.server.files.length, 3);
     assert.equal(script.mediaType, "text/javascript");
     assert.equal(style.mediaType, "text/css");
     const hash = createHash("sha256").update(script.content).digest("base64");
@@ -80,15 +61,15 @@ describe("the served document", () => {
   });
 
   test("loads only its own files and keeps nothing in the browser", async () => {
-    server.requests.length = 0;
+    suite.server.requests.length = 0;
     await withPage({}, async (settings) => {
       await settings.page.getByRole("button", { name: "Change" }).click();
       await settings.page.keyboard.press("Control+KeyK");
       await settings.page.getByRole("button", { name: "Connect" }).click();
       await settings.idle();
       assert.deepEqual(
-        server.requests.filter((path) => path !== "/favicon.ico").sort(),
-        server.files.map((f) => f.path).sort(),
+        suite.server.requests.filter((path) => path !== "/favicon.ico").sort(),
+        suite.server.files.map((f) => f.path).sort(),
       );
       const kept = await settings.page.evaluate(async () => ({
         local: localStorage.length,

@@ -9,6 +9,9 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
+import assert from "node:assert/strict";
+import { after, before } from "node:test";
+
 import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -100,14 +103,16 @@ function defaultRules({ status: record, permissions }) {
 
 export class SettingsPage {
   // options: status, permissions (answers of the two reads), manual (commands
-  // left open for the test), colorScheme.
+  // left open for the test), colorScheme, bridge (false: no bridge at all).
   static async open(browser, server, options = {}) {
     const context = await browser.newContext({ viewport: WINDOW_SIZE, colorScheme: options.colorScheme ?? "light" });
     const rules = defaultRules({ status: options.status ?? status(), permissions: options.permissions ?? READY_PERMISSIONS });
     for (const command of options.manual ?? []) delete rules[command];
-    await context.addInitScript({
-      content: `${STUB_SOURCE}\nfor (const [c, r] of ${JSON.stringify(Object.entries(rules))}) window.__stub.rule(c, r);`,
-    });
+    if (options.bridge !== false) {
+      await context.addInitScript({
+        content: `${STUB_SOURCE}\nfor (const [c, r] of ${JSON.stringify(Object.entries(rules))}) window.__stub.rule(c, r);`,
+      });
+    }
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (error) => errors.push(error.message));
@@ -117,7 +122,7 @@ export class SettingsPage {
     await page.goto(`${server.origin}/index.html`);
     await page.waitForSelector("main");
     const settings = new SettingsPage(context, page, errors);
-    await settings.idle();
+    if (options.bridge !== false) await settings.idle();
     return settings;
   }
 
@@ -218,4 +223,29 @@ export function artefactDir() {
   const dir = process.env.TELLARINE_WEB_ARTIFACTS || join(tmpdir(), "tellarine-web-artifacts");
   mkdirSync(dir, { recursive: true });
   return dir;
+}
+
+// Registers the file's server and browser, and returns what the tests use:
+// the server, and withPage(options, body), which opens the page, runs the
+// body and then checks that nothing failed in the page.
+export function pageTests() {
+  const suite = {};
+  before(async () => {
+    suite.server = await startPageServer();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+  });
+  suite.withPage = async (options, body) => {
+    const settings = await SettingsPage.open(suite.browser, suite.server, options);
+    try {
+      await body(settings);
+      assert.deepEqual(settings.errors, [], "errors in the page");
+    } finally {
+      await settings.close();
+    }
+  };
+  return suite;
 }
