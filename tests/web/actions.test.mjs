@@ -62,6 +62,23 @@ describe("start", () => {
       assert.notEqual(shown.notice.text, "");
     });
   });
+  test("when the view goes away it drops the subscription and stops reading", async () => {
+    const hide = (settings) => settings.page.evaluate(() => window.dispatchEvent(new PageTransitionEvent("pagehide")));
+    await withPage({}, async (settings) => {
+      await hide(settings);
+      await settings.idle();
+      await settings.emit(status({ message: "After the view went away." }));
+      await settings.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await settings.idle();
+      assert.equal((await settings.snapshot()).notice, null);
+      assert.deepEqual((await settings.commands()).slice(-2), ["get_desktop_status", "plugin:event|unlisten"]);
+    });
+    await withPage({ manual: ["plugin:event|listen"] }, async (settings) => {
+      await hide(settings);
+      await settings.resolve(await settings.waitForCall("plugin:event|listen"));
+      assert.deepEqual(await settings.commands(), ["plugin:event|listen", "get_permissions", "plugin:event|unlisten"]);
+    });
+  });
 });
 
 describe("permissions", () => {

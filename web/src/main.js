@@ -154,7 +154,11 @@ function update(element, node) {
 
 function patchChildren(parent, nodes) {
   const existing = new Map();
-  for (const child of parent.childNodes) existing.set(child[ELEMENT_KEY], child);
+  for (const child of [...parent.childNodes]) {
+    // Nodes the view did not make have no place in it.
+    if (child[ELEMENT_KEY] === undefined) child.remove();
+    else existing.set(child[ELEMENT_KEY], child);
+  }
   let cursor = parent.firstChild;
   nodes.forEach((node, index) => {
     const key = keyOf(node, index);
