@@ -68,8 +68,7 @@ describe("start", () => {
       await hide(settings);
       await settings.idle();
       await settings.emit(status({ message: "After the view went away." }));
-      await settings.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-      await settings.idle();
+      await settings.focusWindow();
       assert.equal((await settings.snapshot()).notice, null);
       assert.deepEqual((await settings.commands()).slice(-2), ["get_desktop_status", "plugin:event|unlisten"]);
     });
@@ -91,7 +90,7 @@ describe("permissions", () => {
     ]) {
       await withPage({ manual: ["get_permissions"] }, async (settings) => {
         const atStart = await settings.waitForCall("get_permissions", 1);
-        await settings.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+        await settings.focusWindow();
         const onFocus = await settings.waitForCall("get_permissions", 2);
         const answers = { start: [atStart, granted], focus: [onFocus, denied] };
         for (const which of order) await settings.resolve(...answers[which]);
@@ -105,8 +104,7 @@ describe("permissions", () => {
   test("coming back to the window reads them again", async () => {
     await withPage({ permissions: NOT_ASKED }, async (settings) => {
       await settings.rule("get_permissions", { resolve: { microphone: "notDetermined", accessibility: true } });
-      await settings.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-      await settings.idle();
+      await settings.focusWindow();
       assert.equal(await settings.page.locator(".permission").nth(1).innerText(), "Accessibility\nAllowed");
       assert.deepEqual(await settings.commands(), [
         "plugin:event|listen",
@@ -116,8 +114,7 @@ describe("permissions", () => {
       ]);
 
       await settings.rule("get_permissions", { reject: "Permissions are unavailable." });
-      await settings.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-      await settings.idle();
+      await settings.focusWindow();
       assert.equal((await settings.snapshot()).notice?.role, "alert");
     });
   });
@@ -160,10 +157,7 @@ describe("actions", () => {
         "Allow Accessibility access: disabled",
         "Disconnect: disabled",
       ]);
-      for (const name of ["Copy text", "Change", "Allow microphone access", "Disconnect"]) {
-        await settings.page.getByRole("button", { name }).click({ force: true });
-      }
-      await settings.idle();
+      await settings.clickDisabled(["Copy text", "Change", "Allow microphone access", "Disconnect"]);
       assert.deepEqual(await settings.commands(), [
         "plugin:event|listen",
         "get_permissions",
@@ -211,8 +205,7 @@ describe("actions", () => {
         );
       }
       await settings.emit(status({ phase: "recording", pendingText: "Kept text" }));
-      await settings.page.getByRole("button", { name: "Copy text" }).click({ force: true });
-      await settings.idle();
+      await settings.clickDisabled(["Copy text"]);
       assert.deepEqual(await settings.calls("copy_pending_text"), []);
       await settings.emit(status({ phase: "error", message: "The microphone stopped.", pendingText: "Kept text" }));
       await settings.page.getByRole("button", { name: "Copy text" }).click();
@@ -242,8 +235,7 @@ describe("failures", () => {
       }
       // Events and reads leave it.
       await settings.emit(status({ pendingText: "Kept text", message: "An event." }));
-      await settings.page.evaluate(() => window.dispatchEvent(new Event("focus")));
-      await settings.idle();
+      await settings.focusWindow();
       assert.equal((await settings.snapshot()).notice?.role, "alert");
 
       await settings.rule("copy_pending_text", { resolve: null });

@@ -105,10 +105,7 @@ describe("the status line and the dot", () => {
         "password: disabled",
         "Connect: disabled",
       ]);
-      for (const name of ["Change", "Allow microphone access", "Allow Accessibility access", "Connect"]) {
-        await settings.page.getByRole("button", { name }).click({ force: true });
-      }
-      await settings.idle();
+      await settings.clickDisabled(["Change", "Allow microphone access", "Allow Accessibility access", "Connect"]);
       assert.deepEqual(await settings.commands(), ["plugin:event|listen", "get_permissions", "get_desktop_status"]);
     });
   });

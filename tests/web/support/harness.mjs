@@ -208,6 +208,19 @@ export class SettingsPage {
     });
   }
 
+  // The window gaining the keyboard focus, as the web view reports it.
+  async focusWindow() {
+    await this.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await this.idle();
+  }
+
+  // Clicks each named button although it is disabled (a disabled button
+  // takes no click, so nothing may come of it) and lets the page settle.
+  async clickDisabled(names) {
+    for (const name of names) await this.page.getByRole("button", { name }).click({ force: true });
+    await this.idle();
+  }
+
   // Every button and field as "name: enabled" or "name: disabled", named by
   // its accessible label, else its text, else its field name.
   controls() {
