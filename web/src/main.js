@@ -102,9 +102,9 @@ function derive(state) {
 }
 
 // ---------------------------------------------------------------------------
-// A small virtual DOM: the view returns a tree of these, and patch() brings the
-// document in line with it, reusing elements by key so that focus, caret and
-// what the user typed into uncontrolled fields survive every update.
+// A small virtual DOM: the view returns a tree of these, and patchChildren
+// brings the document in line with it, reusing elements by key so that focus,
+// caret and what the user typed into uncontrolled fields survive every update.
 
 function h(tag, props, ...children) {
   return { tag, props: props ?? {}, children: children.flat().filter((c) => c !== null && c !== false) };
