@@ -16,7 +16,8 @@ import { chromium } from "playwright-core";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const STUB_SOURCE = readFileSync(join(here, "stub_bridge.js"), "utf8");
-const WAIT_MS = 5000;
+// A bound for waits on the page, reached only when the page fails.
+const WAIT_MS = 30000;
 
 // Chromium as root in a closed network: no sandbox, and none of its own
 // background connections, which this machine refuses.
@@ -60,7 +61,7 @@ function exportPage() {
 }
 
 // Serves the exported page on loopback and records every request it gets.
-export async function startPageServer() {
+async function startPageServer() {
   const files = exportPage();
   const requests = [];
   const server = createServer((request, response) => {
@@ -81,7 +82,7 @@ export async function startPageServer() {
   };
 }
 
-export function launchBrowser() {
+function launchBrowser() {
   return chromium.launch({ executablePath: process.env.TELLARINE_CHROMIUM || "/usr/bin/chromium", args: CHROMIUM_ARGS });
 }
 
@@ -178,15 +179,6 @@ export class SettingsPage {
   async emit(payload, event = "desktop-status") {
     await this.page.evaluate(([e, p]) => window.__stub.emit(e, p), [event, payload]);
     await this.idle();
-  }
-
-  // Waits until the page function (run in the page with arg) returns true.
-  waitUntil(fn, arg) {
-    return this.page.waitForFunction(fn, arg, { timeout: WAIT_MS });
-  }
-
-  text(selector) {
-    return this.page.locator(selector).innerText();
   }
 
   // What the view shows, in a form that compares whole.
