@@ -98,17 +98,20 @@ void append_float(std::vector<std::uint8_t>& block, double value, bool big_endia
   append_integer(block, bits, 4, big_endian);
 }
 
-// G.711 from 16-bit linear samples, as the ITU-T reference encodes it.
+// G.711 from 16-bit linear samples, as the ITU-T reference encodes it. The
+// segment is the first whose end is at or above the magnitude; 8 means beyond
+// the last, where the code is the largest of its sign.
+int segment_of(int magnitude, const int (&ends)[8]) {
+  int segment = 0;
+  while (segment < 8 && magnitude > ends[segment]) ++segment;
+  return segment;
+}
+
 std::uint8_t alaw(std::int16_t sample) {
   static constexpr int kSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-  int value = sample >> 3;
-  int mask = 0xD5;
-  if (value < 0) {
-    mask = 0x55;
-    value = -value - 1;
-  }
-  int segment = 0;
-  while (segment < 8 && value > kSegmentEnd[segment]) ++segment;
+  const int mask = sample < 0 ? 0x55 : 0xD5;
+  const int value = sample < 0 ? -(sample >> 3) - 1 : sample >> 3;
+  const int segment = segment_of(value, kSegmentEnd);
   if (segment == 8) return static_cast<std::uint8_t>(0x7F ^ mask);
   const int mantissa = (segment < 2 ? value >> 1 : value >> segment) & 0xF;
   return static_cast<std::uint8_t>(((segment << 4) | mantissa) ^ mask);
@@ -116,15 +119,9 @@ std::uint8_t alaw(std::int16_t sample) {
 
 std::uint8_t ulaw(std::int16_t sample) {
   static constexpr int kSegmentEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-  int value = sample >> 2;
-  int mask = 0xFF;
-  if (value < 0) {
-    mask = 0x7F;
-    value = -value;
-  }
-  value = std::min(value, 8159) + (0x84 >> 2);
-  int segment = 0;
-  while (segment < 8 && value > kSegmentEnd[segment]) ++segment;
+  const int mask = sample < 0 ? 0x7F : 0xFF;
+  const int value = std::min(sample < 0 ? -(sample >> 2) : sample >> 2, 8159) + (0x84 >> 2);
+  const int segment = segment_of(value, kSegmentEnd);
   if (segment == 8) return static_cast<std::uint8_t>(0x7F ^ mask);
   return static_cast<std::uint8_t>(((segment << 4) | ((value >> (segment + 1)) & 0xF)) ^ mask);
 }
