@@ -252,6 +252,44 @@ TEST(Chunker, LeavesTheLastSlotForTheFinalMessage) {
   }
 }
 
+// A refused send ends the drain with the input that completed the chunk as the
+// last one taken: across several batches of the ring the count of inputs still
+// needed must follow the partial output sample carried between them.
+TEST(Chunker, RefusedSendTakesNoInputBeyondTheFullChunk) {
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {{"8000 Hz", 8000},   {"11025 Hz", 11025}, {"16000 Hz", 16000}, {"22050 Hz", 22050},
+                        {"32000 Hz", 32000}, {"44100 Hz", 44100}, {"48000 Hz", 48000}, {"96000 Hz", 96000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every rate here is a multiple of 25, so a chunk of 40 ms ends exactly
+    // with an input sample: rate / 25 inputs make one chunk.
+    const std::size_t per_chunk = c.rate / 25;
+    const auto input = tone(3 * per_chunk + 7, c.rate);
+    auto [sender, receiver] = audio_channel();
+    for (std::size_t i = 0; i + 1 < CHANNEL_CAPACITY; ++i) {
+      ASSERT_EQ(sender.try_send(PcmChunk{{0, 0}}), runtime::TrySend::Sent);
+    }
+    auto [producer, consumer] = make_sample_ring(input.size() + 1);
+    for (float x : input) producer.push(x);
+    Chunker chunker(c.rate, sender);
+    EXPECT_EQ(chunker.drain(consumer), "The dictation connection could not keep up with the microphone. Try again.");
+    EXPECT_EQ(consumer.available(), input.size() - per_chunk);
+
+    // Once the waiting chunks are gone the same chunker goes on where it
+    // stopped, and its output is that of a capture never refused.
+    while (receiver.take()) {
+    }
+    EXPECT_EQ(chunker.drain(consumer), std::nullopt);
+    EXPECT_EQ(std::move(chunker).finish(), std::nullopt);
+    Outcome resumed;
+    resumed.chunks = take_chunks(receiver);
+    EXPECT_EQ(resumed.samples(), chunk_all(c.rate, input).samples());
+  }
+}
+
 TEST(Chunker, ReceiverGoneEndsTheDrainAndKeepsTheRestInTheRing) {
   auto [sender, receiver] = audio_channel();
   receiver.close();
