@@ -75,11 +75,12 @@ std::optional<std::string> Chunker::drain(RingConsumer& ring) {
   return lowpass_ ? drain_with<true>(ring) : drain_with<false>(ring);
 }
 
-// Input samples that complete the chunk being filled: the ring is popped no
-// further than that, so a failed send leaves every later sample in the ring.
-std::uint64_t Chunker::inputs_until_full_chunk() const {
-  const std::uint64_t outputs = (CHUNK_BYTES - buffered_) / 2;
-  const std::uint64_t units = outputs * source_rate_ - filled_;
+// Input samples that complete the chunk being filled, from `buffered` bytes
+// in it and `filled` units of the pending output sample: the ring is popped
+// no further than that, so a refused send leaves every later sample in the ring.
+std::uint64_t Chunker::inputs_until_full_chunk(std::size_t buffered, std::uint32_t filled) const {
+  const std::uint64_t outputs = (CHUNK_BYTES - buffered) / 2;
+  const std::uint64_t units = outputs * source_rate_ - filled;
   return (units + TARGET_RATE - 1) / TARGET_RATE;
 }
 
@@ -109,7 +110,8 @@ std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
     if (auto message = send_chunk()) return message;
   }
   for (;;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, inputs_until_full_chunk()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, inputs_until_full_chunk(buffered_, filled)));
     const std::size_t got = ring.pop(batch, want);
     if (got == 0) break;
     std::size_t buffered = buffered_;

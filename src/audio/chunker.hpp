@@ -54,7 +54,7 @@ class Chunker {
  private:
   template <bool Filtered>
   std::optional<std::string> drain_with(RingConsumer& ring);
-  std::uint64_t inputs_until_full_chunk() const;
+  std::uint64_t inputs_until_full_chunk(std::size_t buffered, std::uint32_t filled) const;
   void emit(double value);
   std::optional<std::string> send_chunk();
 
