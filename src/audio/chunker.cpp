@@ -72,7 +72,11 @@ Chunker::Chunker(std::uint32_t source_rate, AudioSender& sender)
 }
 
 std::optional<std::string> Chunker::drain(RingConsumer& ring) {
-  return lowpass_ ? drain_with<true>(ring) : drain_with<false>(ring);
+  return lowpass_ ? drain_with<Loop::StraightLine>(ring) : drain_with<Loop::Plain>(ring);
+}
+
+std::optional<std::string> Chunker::drain_plain(RingConsumer& ring) {
+  return lowpass_ ? drain_with<Loop::PlainFiltered>(ring) : drain_with<Loop::Plain>(ring);
 }
 
 // Input samples that complete the chunk being filled, from `buffered` bytes
@@ -89,18 +93,19 @@ std::uint64_t Chunker::inputs_until_full_chunk(std::size_t buffered, std::uint32
 // output never drifts from 16000 samples per second of input. The running
 // state lives in locals inside the loop: the byte stores into the chunk
 // would otherwise force it back to memory after every output sample.
-template <bool Filtered>
+template <Chunker::Loop Kind>
 std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
+  constexpr bool kFiltered = Kind != Loop::Plain;
   constexpr std::size_t kBatch = 256;
   float batch[kBatch];
-  LowPass filter = Filtered ? *lowpass_ : LowPass{};
+  LowPass filter = kFiltered ? *lowpass_ : LowPass{};
   std::uint32_t filled = filled_;
   double sum = sum_;
   const std::uint32_t rate = source_rate_;
   const double rate_as_double = static_cast<double>(rate);
   std::uint8_t* const chunk = buffer_.data();
   auto save = [&] {
-    if constexpr (Filtered) *lowpass_ = filter;
+    if constexpr (kFiltered) *lowpass_ = filter;
     filled_ = filled;
     sum_ = sum;
   };
@@ -115,9 +120,40 @@ std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
     const std::size_t got = ring.pop(batch, want);
     if (got == 0) break;
     std::size_t buffered = buffered_;
+    if constexpr (Kind == Loop::StraightLine) {
+      // Above 16 kHz an input gives at most one output sample, and the batch
+      // ends with the input that fills the chunk, so the loop needs neither
+      // an inner loop nor a branch: the same operations in the same order as
+      // the plain loop, with the choices made by selection. The only serial
+      // chain left is the filter's.
+      for (std::size_t i = 0; i < got; ++i) {
+        const double x = filter.process(static_cast<double>(batch[i]));
+        const std::uint32_t room = rate - filled;  // at least 1
+        const bool completes = room <= TARGET_RATE;
+        const std::uint32_t take = completes ? room : TARGET_RATE;
+        const std::uint32_t rest = TARGET_RATE - take;
+        const double with_input = static_cast<double>(take) * x + sum;
+        // Written every time, kept only when this input completes the output.
+        store(chunk + buffered, quantise(with_input / rate_as_double));
+        buffered += completes ? 2 : 0;
+        // The rest of the input starts the next output from 0; none at all
+        // leaves it at 0 (whatever x is).
+        const double carried = rest != 0 ? static_cast<double>(rest) * x + 0.0 : 0.0;
+        sum = completes ? carried : with_input;
+        filled = completes ? rest : filled + TARGET_RATE;
+      }
+      buffered_ = buffered;
+      if (buffered == CHUNK_BYTES) {
+        if (auto message = send_chunk()) {
+          save();
+          return message;
+        }
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < got; ++i) {
       double x = static_cast<double>(batch[i]);
-      if constexpr (Filtered) x = filter.process(x);
+      if constexpr (kFiltered) x = filter.process(x);
       std::uint32_t units = TARGET_RATE;
       while (units != 0) {
         const std::uint32_t take = std::min(rate - filled, units);

@@ -3,9 +3,11 @@
 // channel's free-slot rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,57 @@ TEST(Chunker, ChunkSizesAddUpToTheOutputSamples) {
       total += size;
     }
     EXPECT_EQ(total, 2 * outputs);
+  }
+}
+
+// Above 16 kHz `drain` takes a loop without branches; the general loop stays
+// as `drain_plain`, and the two must agree to the bit on any signal, fed in
+// pieces of any size, so that the partial sample and the filter state carry
+// across drains the same way.
+TEST(Chunker, StraightLineLoopMatchesThePlainLoopBitForBit) {
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+  };
+  const Case cases[] = {{"16001 Hz", 16001}, {"22050 Hz", 22050}, {"32000 Hz", 32000}, {"44100 Hz", 44100},
+                        {"47999 Hz", 47999}, {"48000 Hz", 48000}, {"96000 Hz", 96000}, {"192000 Hz", 192000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Ten seconds of white noise over the full scale and a little beyond,
+    // with exact zeros and full-scale steps mixed in.
+    std::mt19937 random(c.rate);
+    std::uniform_real_distribution<float> level(-1.1f, 1.1f);
+    std::vector<float> input(std::size_t{c.rate} * 10);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto pick = random() % 64;
+      input[i] = pick == 0 ? 0.0f : pick == 1 ? 1.0f : pick == 2 ? -1.0f : level(random);
+    }
+    std::vector<std::size_t> pieces;
+    for (std::size_t at = 0; at < input.size();) {
+      pieces.push_back(std::min<std::size_t>(1 + random() % 3000, input.size() - at));
+      at += pieces.back();
+    }
+    auto chunk_in_pieces = [&](bool plain) {
+      auto [sender, receiver] = audio_channel();
+      auto [producer, consumer] = make_sample_ring(3000);
+      Chunker chunker(c.rate, sender);
+      std::vector<std::vector<std::uint8_t>> chunks;
+      std::size_t at = 0;
+      for (std::size_t piece : pieces) {
+        for (std::size_t i = 0; i < piece; ++i) producer.push(input[at++]);
+        EXPECT_EQ(plain ? chunker.drain_plain(consumer) : chunker.drain(consumer), std::nullopt);
+        for (auto& chunk : take_chunks(receiver)) chunks.push_back(std::move(chunk));
+      }
+      EXPECT_EQ(std::move(chunker).finish(), std::nullopt);
+      for (auto& chunk : take_chunks(receiver)) chunks.push_back(std::move(chunk));
+      return chunks;
+    };
+    const auto plain = chunk_in_pieces(true);
+    const auto straight = chunk_in_pieces(false);
+    ASSERT_EQ(straight.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(straight[i], plain[i]) << "chunk " << i;
+    }
   }
 }
 
