@@ -122,25 +122,25 @@ std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
     std::size_t buffered = buffered_;
     if constexpr (Kind == Loop::StraightLine) {
       // Above 16 kHz an input gives at most one output sample, and the batch
-      // ends with the input that fills the chunk, so the loop needs neither
-      // an inner loop nor a branch: the same operations in the same order as
-      // the plain loop, with the choices made by selection. The only serial
-      // chain left is the filter's.
+      // ends with the input that fills the chunk, so the inner loop of the
+      // general case unrolls into one choice per input, with the same
+      // operations in the same order; the chunk is sent after the batch.
+      // (Choosing by selection, with an output computed for every input, was
+      // tried and ran slower than this branch.)
       for (std::size_t i = 0; i < got; ++i) {
         const double x = filter.process(static_cast<double>(batch[i]));
         const std::uint32_t room = rate - filled;  // at least 1
-        const bool completes = room <= TARGET_RATE;
-        const std::uint32_t take = completes ? room : TARGET_RATE;
-        const std::uint32_t rest = TARGET_RATE - take;
-        const double with_input = static_cast<double>(take) * x + sum;
-        // Written every time, kept only when this input completes the output.
-        store(chunk + buffered, quantise(with_input / rate_as_double));
-        buffered += completes ? 2 : 0;
-        // The rest of the input starts the next output from 0; none at all
-        // leaves it at 0 (whatever x is).
-        const double carried = rest != 0 ? static_cast<double>(rest) * x + 0.0 : 0.0;
-        sum = completes ? carried : with_input;
-        filled = completes ? rest : filled + TARGET_RATE;
+        if (room > TARGET_RATE) {
+          sum = static_cast<double>(TARGET_RATE) * x + sum;
+          filled += TARGET_RATE;
+        } else {
+          sum = static_cast<double>(room) * x + sum;
+          store(chunk + buffered, quantise(sum / rate_as_double));
+          buffered += 2;
+          // The rest of the input starts the next output from 0.
+          filled = TARGET_RATE - room;
+          sum = filled != 0 ? static_cast<double>(filled) * x + 0.0 : 0.0;
+        }
       }
       buffered_ = buffered;
       if (buffered == CHUNK_BYTES) {
@@ -149,34 +149,34 @@ std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
           return message;
         }
       }
-      continue;
-    }
-    for (std::size_t i = 0; i < got; ++i) {
-      double x = static_cast<double>(batch[i]);
-      if constexpr (kFiltered) x = filter.process(x);
-      std::uint32_t units = TARGET_RATE;
-      while (units != 0) {
-        const std::uint32_t take = std::min(rate - filled, units);
-        sum = static_cast<double>(take) * x + sum;
-        filled += take;
-        units -= take;
-        if (filled == rate) {
-          store(chunk + buffered, quantise(sum / rate_as_double));
-          buffered += 2;
-          filled = 0;
-          sum = 0.0;
-          if (buffered == CHUNK_BYTES) {
-            buffered_ = buffered;
-            if (auto message = send_chunk()) {
-              save();
-              return message;
+    } else {
+      for (std::size_t i = 0; i < got; ++i) {
+        double x = static_cast<double>(batch[i]);
+        if constexpr (kFiltered) x = filter.process(x);
+        std::uint32_t units = TARGET_RATE;
+        while (units != 0) {
+          const std::uint32_t take = std::min(rate - filled, units);
+          sum = static_cast<double>(take) * x + sum;
+          filled += take;
+          units -= take;
+          if (filled == rate) {
+            store(chunk + buffered, quantise(sum / rate_as_double));
+            buffered += 2;
+            filled = 0;
+            sum = 0.0;
+            if (buffered == CHUNK_BYTES) {
+              buffered_ = buffered;
+              if (auto message = send_chunk()) {
+                save();
+                return message;
+              }
+              buffered = buffered_;
             }
-            buffered = buffered_;
           }
         }
       }
+      buffered_ = buffered;
     }
-    buffered_ = buffered;
   }
   save();
   return std::nullopt;
