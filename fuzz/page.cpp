@@ -5,12 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "broken.hpp"
 #include "config/context.hpp"
 #include "config/serve_page.hpp"
 
@@ -18,11 +17,7 @@ namespace {
 
 using tellarine::config::PAGE_ASSETS;
 using tellarine::config::PageFile;
-
-[[noreturn]] void broken(const char* what, std::string_view request) {
-  std::fprintf(stderr, "%s: %.*s\n", what, static_cast<int>(request.size()), request.data());
-  std::abort();
-}
+using tellarine::fuzz::broken;
 
 // The packed bytes decoded here with Brotli's one-shot decoder, apart from
 // the server's own streaming code.
@@ -30,8 +25,7 @@ std::string decode(const PageFile& file) {
   std::vector<std::uint8_t> out(1 << 24);
   std::size_t size = out.size();
   if (BrotliDecoderDecompress(file.brotli.size(), file.brotli.data(), &size, out.data()) != BROTLI_DECODER_RESULT_SUCCESS) {
-    std::fprintf(stderr, "the packed file %.*s does not decode\n", static_cast<int>(file.path.size()), file.path.data());
-    std::abort();
+    broken("a packed file does not decode", file.path);
   }
   return std::string(reinterpret_cast<const char*>(out.data()), size);
 }

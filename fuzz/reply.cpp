@@ -4,20 +4,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "backend/reply.hpp"
+#include "broken.hpp"
 #include "common/unicode.hpp"
 
 namespace {
 
-[[noreturn]] void broken(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
+using tellarine::fuzz::broken;
 
 bool is_known_message(const std::string& message) {
   static const char* const kMessages[] = {
@@ -41,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto before_stop = tellarine::backend::parse_reply(text, false);
   const auto after_stop = tellarine::backend::parse_reply(text, true);
 
-  if (before_stop.ok()) broken("a reply was accepted before the stop message");
+  if (before_stop.ok()) broken("a reply was accepted before the stop message", text);
   if (!is_known_message(before_stop.message())) broken("a refusal before the stop is not one of the messages");
   if (!after_stop.ok()) {
     if (after_stop.message() != before_stop.message()) broken("the stop message changed a refusal");

@@ -4,21 +4,16 @@
 // Input: two bytes choose a combination; the whole input is also parsed.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "broken.hpp"
 #include "shortcuts/key_combination.hpp"
 
 namespace {
 
+using tellarine::fuzz::broken;
 using tellarine::shortcuts::KeyCombination;
-
-[[noreturn]] void broken(const char* what, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", what, text.c_str());
-  std::abort();
-}
 
 void check_print_then_parse(const KeyCombination& combination) {
   const std::string printed = tellarine::shortcuts::to_string(combination);

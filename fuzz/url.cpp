@@ -3,21 +3,16 @@
 // URL, or a base URL, a NUL byte and a URL relative to it.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "broken.hpp"
 #include "url/url.hpp"
 
 namespace {
 
+using tellarine::fuzz::broken;
 using tellarine::url::Url;
-
-[[noreturn]] void broken(const char* what, const std::string& href) {
-  std::fprintf(stderr, "%s: %s\n", what, href.c_str());
-  std::abort();
-}
 
 void check_round_trip(const Url& url) {
   const std::string href = url.href();

@@ -230,24 +230,18 @@ TEST(Chunker, ChunkSizesAddUpToTheOutputSamples) {
   }
 }
 
-// Above 16 kHz `drain` takes a loop without branches; the general loop stays
+// Above 16 kHz `drain` takes a loop with no inner loop; the general loop stays
 // as `drain_plain`, and the two must agree to the bit on any signal, fed in
 // pieces of any size, so that the partial sample and the filter state carry
 // across drains the same way.
 TEST(Chunker, StraightLineLoopMatchesThePlainLoopBitForBit) {
-  struct Case {
-    const char* name;
-    std::uint32_t rate;
-  };
-  const Case cases[] = {{"16001 Hz", 16001}, {"22050 Hz", 22050}, {"32000 Hz", 32000}, {"44100 Hz", 44100},
-                        {"47999 Hz", 47999}, {"48000 Hz", 48000}, {"96000 Hz", 96000}, {"192000 Hz", 192000}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const std::uint32_t rate : {16001u, 22050u, 32000u, 44100u, 47999u, 48000u, 96000u, 192000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
     // Ten seconds of white noise over the full scale and a little beyond,
     // with exact zeros and full-scale steps mixed in.
-    std::mt19937 random(c.rate);
+    std::mt19937 random(rate);
     std::uniform_real_distribution<float> level(-1.1f, 1.1f);
-    std::vector<float> input(std::size_t{c.rate} * 10);
+    std::vector<float> input(std::size_t{rate} * 10);
     for (std::size_t i = 0; i < input.size(); ++i) {
       const auto pick = random() % 64;
       input[i] = pick == 0 ? 0.0f : pick == 1 ? 1.0f : pick == 2 ? -1.0f : level(random);
@@ -260,7 +254,7 @@ TEST(Chunker, StraightLineLoopMatchesThePlainLoopBitForBit) {
     auto chunk_in_pieces = [&](bool plain) {
       auto [sender, receiver] = audio_channel();
       auto [producer, consumer] = make_sample_ring(3000);
-      Chunker chunker(c.rate, sender);
+      Chunker chunker(rate, sender);
       std::vector<std::vector<std::uint8_t>> chunks;
       std::size_t at = 0;
       for (std::size_t piece : pieces) {
@@ -309,25 +303,19 @@ TEST(Chunker, LeavesTheLastSlotForTheFinalMessage) {
 // last one taken: across several batches of the ring the count of inputs still
 // needed must follow the partial output sample carried between them.
 TEST(Chunker, RefusedSendTakesNoInputBeyondTheFullChunk) {
-  struct Case {
-    const char* name;
-    std::uint32_t rate;
-  };
-  const Case cases[] = {{"8000 Hz", 8000},   {"11025 Hz", 11025}, {"16000 Hz", 16000}, {"22050 Hz", 22050},
-                        {"32000 Hz", 32000}, {"44100 Hz", 44100}, {"48000 Hz", 48000}, {"96000 Hz", 96000}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
     // Every rate here is a multiple of 25, so a chunk of 40 ms ends exactly
     // with an input sample: rate / 25 inputs make one chunk.
-    const std::size_t per_chunk = c.rate / 25;
-    const auto input = tone(3 * per_chunk + 7, c.rate);
+    const std::size_t per_chunk = rate / 25;
+    const auto input = tone(3 * per_chunk + 7, rate);
     auto [sender, receiver] = audio_channel();
     for (std::size_t i = 0; i + 1 < CHANNEL_CAPACITY; ++i) {
       ASSERT_EQ(sender.try_send(PcmChunk{{0, 0}}), runtime::TrySend::Sent);
     }
     auto [producer, consumer] = make_sample_ring(input.size() + 1);
     for (float x : input) producer.push(x);
-    Chunker chunker(c.rate, sender);
+    Chunker chunker(rate, sender);
     EXPECT_EQ(chunker.drain(consumer), "The dictation connection could not keep up with the microphone. Try again.");
     EXPECT_EQ(consumer.available(), input.size() - per_chunk);
 
@@ -339,7 +327,7 @@ TEST(Chunker, RefusedSendTakesNoInputBeyondTheFullChunk) {
     EXPECT_EQ(std::move(chunker).finish(), std::nullopt);
     Outcome resumed;
     resumed.chunks = take_chunks(receiver);
-    EXPECT_EQ(resumed.samples(), chunk_all(c.rate, input).samples());
+    EXPECT_EQ(resumed.samples(), chunk_all(rate, input).samples());
   }
 }
 
