@@ -27,10 +27,12 @@
 namespace tellarine::platform::linux_desktop {
 namespace {
 
-// The bound on each question to the session bus about the accessibility bus;
-// the same as the messaging time-out the insertion code sets for requests to
-// other applications.
-constexpr int kStatusTimeoutMs = 150;
+// The bound on each question to the session bus about the accessibility bus.
+// The bus launcher answers from memory, but the answer crosses two processes
+// and GDBus's worker thread: on a loaded machine 0.15 s (the bound on
+// requests to other applications) ran out now and then, and a trust check
+// that times out tells the user to allow what is allowed already.
+constexpr int kStatusTimeoutMs = 500;
 
 constexpr const char* kBusName = "org.a11y.Bus";
 constexpr const char* kBusPath = "/org/a11y/bus";
@@ -201,6 +203,10 @@ Ref<AtspiAccessible> find_focused(AtspiAccessible* application) {
 
 class AtspiAccessibility final : public Accessibility {
  public:
+  // Follows the focus from the start when it can: a field focused before the
+  // first reading is then known even if the reading comes during a grab.
+  AtspiAccessibility() { (void)connect(); }
+
   ~AtspiAccessibility() override {
     if (listener_ != nullptr) {
       atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "atspi_desktop.hpp"
-#include "fields_app.hpp"
+#include "support/atspi_desktop.hpp"
+#include "support/fields_app.hpp"
 #include "insertion/insertion.hpp"
 #include "insertion/messages.hpp"
 #include "insertion/target.hpp"

@@ -1,5 +1,5 @@
 // Starting and driving the test application with the fields.
-#include "fields_app.hpp"
+#include "support/fields_app.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@ namespace tellarine::testing {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
-constexpr const char* kScript = TELLARINE_SOURCE_DIR "/tests/insertion/atspi/fields.py";
+constexpr const char* kScript = TELLARINE_SOURCE_DIR "/tests/support/fields.py";
 
 }  // namespace
 

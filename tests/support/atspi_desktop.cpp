@@ -1,12 +1,12 @@
 // Shared steps of the tests of the real accessibility and key-event layers.
-#include "atspi_desktop.hpp"
+#include "support/atspi_desktop.hpp"
 
 #include <glib.h>
 
 #include <thread>
 #include <variant>
 
-#include "fields_app.hpp"
+#include "support/fields_app.hpp"
 #include "platform/accessibility.hpp"
 
 namespace tellarine::testing {
