@@ -2,6 +2,8 @@
 # Another application for the insertion tests: a GTK 3 window with an entry,
 # a multi-line text view, a password entry, a selectable label and a field
 # that takes only typed keys (its accessible has Text but no EditableText).
+# With --web it also holds a WebKitGTK view with one text input ("web"),
+# published from WebKit's web process, again without EditableText.
 # Driven over stdin, one JSON command per line, one JSON answer per line:
 #   {"cmd": "focus", "field": NAME}
 #   {"cmd": "set", "field": NAME, "text": T, "start": S, "end": E}   (selection S..E)
@@ -17,6 +19,10 @@ import gi
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("Atk", "1.0")
+WEB = "--web" in sys.argv
+if WEB:
+    gi.require_version("WebKit2", "4.1")
+    from gi.repository import WebKit2  # noqa: E402
 from gi.repository import Atk, GLib, Gdk, Gtk  # noqa: E402
 
 
@@ -90,6 +96,29 @@ keys = KeyField()
 for widget in (entry, view, password, label, keys):
     box.pack_start(widget, False, False, 0)
 fields = {"entry": entry, "view": view, "password": password, "label": label, "keys": keys}
+if WEB:
+    web = WebKit2.WebView()
+    web.set_size_request(300, 60)
+    box.pack_start(web, False, False, 0)
+    fields["web"] = web
+
+
+def answer(value):
+    sys.stdout.write(json.dumps(value) + "\n")
+    sys.stdout.flush()
+
+
+def script(source, done):
+    """Runs page script and answers with done(its string result)."""
+
+    def finished(view, result):
+        try:
+            value = view.run_javascript_finish(result).get_js_value().to_string()
+            answer(done(value))
+        except Exception as error:  # the test reads the reason
+            answer({"error": repr(error)})
+
+    web.run_javascript(source, None, finished)
 
 
 def get(name):
@@ -127,6 +156,19 @@ def set_field(name, text, start, end):
 def handle(line):
     command = json.loads(line)
     name = command.get("field")
+    if name == "web" and command["cmd"] == "focus":
+        web.grab_focus()
+        script("document.getElementById('i').focus(); String(document.activeElement.id)",
+               lambda value: {"ok": value == "i"})
+        return None
+    if name == "web" and command["cmd"] == "set":
+        script("var i = document.getElementById('i'); i.value = %s; i.setSelectionRange(%d, %d); 'ok'"
+               % (json.dumps(command["text"]), command["start"], command["end"]), lambda value: {"ok": True})
+        return None
+    if name == "web" and command["cmd"] == "get":
+        script("var i = document.getElementById('i'); JSON.stringify([i.value, i.selectionStart, i.selectionEnd])",
+               lambda value: dict(zip(("text", "start", "end"), json.loads(value))))
+        return None
     if command["cmd"] == "focus":
         fields[name].grab_focus()
         return {"ok": True, "focus": fields[name].has_focus()}
@@ -149,22 +191,31 @@ def on_input(channel, condition):
         Gtk.main_quit()
         return False
     try:
-        answer = handle(line)
+        reply = handle(line)
     except Exception as error:  # the test reads the reason
-        answer = {"error": repr(error)}
-    sys.stdout.write(json.dumps(answer) + "\n")
-    sys.stdout.flush()
+        reply = {"error": repr(error)}
+    if reply is not None:  # None: page script answers later
+        answer(reply)
     return True
 
 
 def announce():
-    sys.stdout.write(json.dumps({"xid": window.get_window().get_xid(), "pid": os.getpid()}) + "\n")
-    sys.stdout.flush()
+    answer({"xid": window.get_window().get_xid(), "pid": os.getpid()})
     return False
+
+
+def on_load(view, event):
+    if event == WebKit2.LoadEvent.FINISHED:
+        GLib.idle_add(announce)
 
 
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, on_input)
-GLib.idle_add(announce)
+if WEB:
+    # Announced once the page is there, so the test can use it at once.
+    web.connect("load-changed", on_load)
+    web.load_html("<html><body><input id='i' aria-label='web field'></body></html>", "http://localhost/")
+else:
+    GLib.idle_add(announce)
 Gtk.main()

@@ -24,7 +24,7 @@ int run_tool(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-FieldsApp::FieldsApp() {
+FieldsApp::FieldsApp(bool web) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -36,7 +36,7 @@ FieldsApp::FieldsApp() {
   if (pid_ == 0) {
     dup2(in[0], STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
-    execl(kPython, kPython, kScript, static_cast<char*>(nullptr));
+    execl(kPython, kPython, kScript, web ? "--web" : static_cast<char*>(nullptr), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(in[0]);

@@ -23,8 +23,9 @@ struct FieldState {
 class FieldsApp {
  public:
   // Starts it and waits (at most 20 s) until its window is shown; `ok()` says
-  // whether that happened.
-  FieldsApp();
+  // whether that happened. With `web`, the window also holds the WebKitGTK
+  // view with the field "web".
+  explicit FieldsApp(bool web = false);
   ~FieldsApp();
   FieldsApp(const FieldsApp&) = delete;
   FieldsApp& operator=(const FieldsApp&) = delete;

@@ -11,6 +11,12 @@
 // input focus (which a grab does not move) belongs to the element's process.
 // Before any event has been seen, the focused element is looked up in that
 // process's windows.
+//
+// An element's process is that of its application, the top of its tree, not
+// the one that answers for the element: WebKitGTK publishes a page from its
+// web process, embedded under the window of the process that shows it. The
+// window's process is the one the X focus names and the keys must go to, and
+// a page in Tellarine's own window is then Tellarine's own.
 #include "platform/linux/accessibility.hpp"
 
 #include <atspi/atspi.h>
@@ -110,11 +116,19 @@ AxElement make_element(Kind kind, Ref<AtspiAccessible> accessible) {
   return AxElement(std::make_unique<Reference>(kind, std::move(accessible)));
 }
 
-std::optional<std::int32_t> process_of(AtspiAccessible* accessible) {
+std::optional<std::int32_t> connection_process(AtspiAccessible* accessible) {
   ErrorSlot error;
   const guint pid = atspi_accessible_get_process_id(accessible, error.out());
   if (error.failed() || pid == 0 || pid > 0x7fffffff) return std::nullopt;
   return static_cast<std::int32_t>(pid);
+}
+
+// The process of the application the element belongs to.
+std::optional<std::int32_t> process_of(AtspiAccessible* accessible) {
+  ErrorSlot error;
+  Ref<AtspiAccessible> application(atspi_accessible_get_application(accessible, error.out()));
+  if (!application) return std::nullopt;
+  return connection_process(application.get());
 }
 
 bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
@@ -256,10 +270,9 @@ class AtspiAccessibility final : public Accessibility {
         if (attribute != "AXFocusedUIElement") return {kAxAttributeUnsupported, std::nullopt};
         Ref<AtspiAccessible> focused = focused_element();
         if (!focused) return {kAxNoValue, std::nullopt};
-        const AtspiObject* object = ATSPI_OBJECT(focused.get());
-        const AtspiObject* application = ATSPI_OBJECT(reference->accessible());
-        if (object->app == nullptr || application->app == nullptr ||
-            g_strcmp0(object->app->bus_name, application->app->bus_name) != 0) {
+        ErrorSlot error;
+        Ref<AtspiAccessible> application(atspi_accessible_get_application(focused.get(), error.out()));
+        if (!application || !same_object(application.get(), reference->accessible())) {
           return {kAxNoValue, std::nullopt};
         }
         return {kAxSuccess, AxAttributeValue(make_element(Kind::Element, std::move(focused)))};
@@ -392,7 +405,7 @@ class AtspiAccessibility final : public Accessibility {
     const gint applications = atspi_accessible_get_child_count(desktop.get(), error.out());
     for (gint i = 0; i < applications; ++i) {
       Ref<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
-      if (!application || process_of(application.get()) != pid) continue;
+      if (!application || connection_process(application.get()) != pid) continue;
       if (auto found = find_focused(application.get())) return found;
     }
     return {};

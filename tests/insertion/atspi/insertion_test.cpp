@@ -35,7 +35,7 @@ using testing::read_focus;
 
 // The roles the layer gives the test application's fields.
 std::string role_of(const std::string& field) {
-  if (field == "entry" || field == "keys") return "AXTextField";
+  if (field == "entry" || field == "keys" || field == "web") return "AXTextField";
   if (field == "view") return "AXTextArea";
   if (field == "password") return "AXSecureTextField";
   return "label";
@@ -50,11 +50,13 @@ class AtspiInsertion : public ::testing::Test {
     services_.accessibility = platform::linux_desktop::make_linux_accessibility();
     services_.keyboard = platform::linux_desktop::make_linux_keyboard_events();
     ASSERT_TRUE(pump_until([&] { return services_.accessibility->is_process_trusted(); }));
-    app_ = std::make_unique<FieldsApp>();
+    app_ = std::make_unique<FieldsApp>(with_web_view());
     ASSERT_TRUE(app_->ok()) << "the test application did not start";
   }
 
   void TearDown() override { captured_target().reset(); }
+
+  virtual bool with_web_view() const { return false; }
 
   // Gives `field` the focus and waits until the layer reads it as focused.
   void focus(const std::string& field) {
@@ -183,6 +185,22 @@ TEST_F(AtspiInsertion, AFieldWithoutEditableTextGetsTheTextAsKeys) {
   ASSERT_TRUE(inserted.ok()) << inserted.message();
   EXPECT_EQ(inserted.value(), Insertion::Typed);
   EXPECT_TRUE(pump_until([&] { return text_of("keys") == text; })) << text_of("keys");
+}
+
+// WebKitGTK publishes the page from its web process, without EditableText:
+// the field counts as the window's process's, and gets the text as keys.
+class AtspiWebInsertion : public AtspiInsertion {
+ public:
+  bool with_web_view() const override { return true; }
+};
+
+TEST_F(AtspiWebInsertion, AWebEntryGetsTheTextAsKeysInItsWindowsProcess) {
+  capture("web", "Hello world", 5, 5);
+  EXPECT_EQ(captured_target()->pid, app_->pid()) << "the window's process, not the web process";
+  auto inserted = insert(services_, ", d\u00e9j\u00e0 \u6771");
+  ASSERT_TRUE(inserted.ok()) << inserted.message();
+  EXPECT_EQ(inserted.value(), Insertion::Typed);
+  EXPECT_TRUE(pump_until([&] { return text_of("web") == "Hello, d\u00e9j\u00e0 \u6771 world"; })) << text_of("web");
 }
 
 TEST_F(AtspiInsertion, KeysGoNowhereWhenTheFocusedWindowBelongsToAnotherProcess) {
