@@ -52,6 +52,7 @@ class Ref {
   Ref(const Ref& other) : object_(other.object_) {
     if (object_ != nullptr) g_object_ref(object_);
   }
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
   Ref& operator=(Ref other) {
     std::swap(object_, other.object_);
     return *this;
@@ -123,10 +124,15 @@ std::optional<std::int32_t> connection_process(AtspiAccessible* accessible) {
   return static_cast<std::int32_t>(pid);
 }
 
+// The application the element belongs to: the top of its tree.
+Ref<AtspiAccessible> application_of(AtspiAccessible* accessible) {
+  ErrorSlot error;
+  return Ref<AtspiAccessible>(atspi_accessible_get_application(accessible, error.out()));
+}
+
 // The process of the application the element belongs to.
 std::optional<std::int32_t> process_of(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  Ref<AtspiAccessible> application(atspi_accessible_get_application(accessible, error.out()));
+  Ref<AtspiAccessible> application = application_of(accessible);
   if (!application) return std::nullopt;
   return connection_process(application.get());
 }
@@ -259,23 +265,17 @@ class AtspiAccessibility final : public Accessibility {
     switch (reference->kind()) {
       case Kind::SystemWide: {
         if (attribute != "AXFocusedApplication") return {kAxAttributeUnsupported, std::nullopt};
-        Ref<AtspiAccessible> focused = focused_element();
-        if (!focused) return {kAxNoValue, std::nullopt};
-        ErrorSlot error;
-        Ref<AtspiAccessible> application(atspi_accessible_get_application(focused.get(), error.out()));
-        if (!application) return {kAxCannotComplete, std::nullopt};
-        return {kAxSuccess, AxAttributeValue(make_element(Kind::Application, std::move(application)))};
+        Focus focus = focused();
+        if (!focus.application) return {kAxNoValue, std::nullopt};
+        return {kAxSuccess, AxAttributeValue(make_element(Kind::Application, std::move(focus.application)))};
       }
       case Kind::Application: {
         if (attribute != "AXFocusedUIElement") return {kAxAttributeUnsupported, std::nullopt};
-        Ref<AtspiAccessible> focused = focused_element();
-        if (!focused) return {kAxNoValue, std::nullopt};
-        ErrorSlot error;
-        Ref<AtspiAccessible> application(atspi_accessible_get_application(focused.get(), error.out()));
-        if (!application || !same_object(application.get(), reference->accessible())) {
+        Focus focus = focused();
+        if (!focus.application || !same_object(focus.application.get(), reference->accessible())) {
           return {kAxNoValue, std::nullopt};
         }
-        return {kAxSuccess, AxAttributeValue(make_element(Kind::Element, std::move(focused)))};
+        return {kAxSuccess, AxAttributeValue(make_element(Kind::Element, std::move(focus.element)))};
       }
       case Kind::Element: return copy_element_attribute(reference->accessible(), attribute);
     }
@@ -390,6 +390,20 @@ class AtspiAccessibility final : public Accessibility {
       static_cast<AtspiAccessibility*>(self)->last_focus_ = Ref<AtspiAccessible>::share(event->source);
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  struct Focus {
+    Ref<AtspiAccessible> element;
+    Ref<AtspiAccessible> application;
+  };
+
+  // The focused element and its application; neither when nothing is focused.
+  Focus focused() {
+    Ref<AtspiAccessible> element = focused_element();
+    if (!element) return {};
+    Ref<AtspiAccessible> application = application_of(element.get());
+    if (!application) return {};
+    return {std::move(element), std::move(application)};
   }
 
   Ref<AtspiAccessible> focused_element() {

@@ -55,14 +55,13 @@ TEST(DictationIntoGtk, AFinalTranscriptLandsInTheFocusedEntry) {
   testing::FieldsApp fields;
   ASSERT_TRUE(fields.ok()) << "the test application did not start";
 
-  auto sim = std::make_shared<platform::sim::SimShell>();
-  sim->add_tray("tellarine");
-  sim->add_window("main");
+  auto shell = std::make_shared<testing::GlibMainShell>();
+  shell->add_tray("tellarine");
+  shell->add_window("main");
   const auto config_dir = std::filesystem::temp_directory_path() / ("tellarine-gtk-dictation-" + std::to_string(::getpid()));
   std::filesystem::create_directories(config_dir);
-  sim->set_config_dir(config_dir);
-  test::StatusLog log(*sim);
-  auto shell = std::make_shared<testing::GlibMainShell>(sim);
+  shell->set_config_dir(config_dir);
+  test::StatusLog log(*shell);
 
   // The real layers are made on the main thread, which runs their events.
   platform::Services services;

@@ -18,15 +18,16 @@ void delete_task(gpointer data) { delete static_cast<Task*>(data); }
 
 }  // namespace
 
-GlibMainShell::GlibMainShell(std::shared_ptr<platform::sim::SimShell> inner)
-    : inner_(std::move(inner)), context_(g_main_context_default()), loop_(g_main_loop_new(context_, FALSE)) {
+GlibMainShell::GlibMainShell() : loop_(g_main_loop_new(nullptr, FALSE)) {
   std::promise<void> running;
   auto started = running.get_future();
   thread_ = std::thread([this, &running] {
-    g_idle_add([](gpointer promise) {
-      static_cast<std::promise<void>*>(promise)->set_value();
-      return G_SOURCE_REMOVE;
-    }, &running);
+    g_idle_add(
+        [](gpointer promise) {
+          static_cast<std::promise<void>*>(promise)->set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &running);
     g_main_loop_run(loop_);
   });
   started.wait();
@@ -44,24 +45,8 @@ bool GlibMainShell::run_on_main_thread(std::function<void()> task) {
     return true;
   }
   if (!g_main_loop_is_running(loop_)) return false;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_task, new Task(std::move(task)), delete_task);
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), delete_task);
   return true;
-}
-
-bool GlibMainShell::run_sync(std::function<void()> task) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  if (!run_on_main_thread([task = std::move(task), done] {
-        task();
-        done->set_value();
-      })) {
-    return false;
-  }
-  return finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
 }  // namespace tellarine::testing
