@@ -79,6 +79,12 @@ TEST(DictationIntoGtk, AFinalTranscriptLandsInTheFocusedEntry) {
     services.keyboard = platform::linux_desktop::make_linux_keyboard_events();
   }));
   platform::AppHandle app(shell, services);
+  // The layers go with the last handle, on this thread, however the test
+  // ends: the loop must have stopped first.
+  struct StopLoopFirst {
+    testing::GlibMainShell& shell;
+    ~StopLoopFirst() { shell.stop(); }
+  } stop_loop_first{*shell};
   std::shared_ptr<shortcuts::Shortcuts> shortcuts;
   ASSERT_TRUE(shell->run_sync([&] {
     auto [loaded, message] = shortcuts::Shortcuts::load(app);
@@ -136,7 +142,6 @@ TEST(DictationIntoGtk, AFinalTranscriptLandsInTheFocusedEntry) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->text, "Hi Hello from Tellarine there");
 
-  ASSERT_TRUE(shell->run_sync([&] { services.hotkeys.reset(); }));
   std::error_code ignored;
   std::filesystem::remove_all(config_dir, ignored);
 }

@@ -34,9 +34,14 @@ GlibMainShell::GlibMainShell() : loop_(g_main_loop_new(nullptr, FALSE)) {
 }
 
 GlibMainShell::~GlibMainShell() {
+  stop();
+  g_main_loop_unref(loop_);
+}
+
+void GlibMainShell::stop() {
+  if (!thread_.joinable()) return;
   g_main_loop_quit(loop_);
   thread_.join();
-  g_main_loop_unref(loop_);
 }
 
 bool GlibMainShell::run_on_main_thread(std::function<void()> task) {

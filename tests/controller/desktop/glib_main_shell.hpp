@@ -15,8 +15,11 @@ namespace tellarine::testing {
 class GlibMainShell final : public platform::sim::SimShell {
  public:
   GlibMainShell();
-  // Ends the loop and joins its thread.
   ~GlibMainShell() override;
+
+  // Ends the loop and joins its thread; later tasks are refused. After it the
+  // services the loop served may be dropped on any thread.
+  void stop();
 
   bool run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
