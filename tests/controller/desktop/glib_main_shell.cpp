@@ -1,22 +1,11 @@
 // The GLib main loop on a thread of its own, as the test's main thread.
+// Tasks cross to it through a queue under our own lock, which sanitizers
+// see, and not through GLib's, which they cannot.
 #include "glib_main_shell.hpp"
 
 #include <future>
 
 namespace tellarine::testing {
-
-namespace {
-
-using Task = std::function<void()>;
-
-gboolean run_task(gpointer data) {
-  (*static_cast<Task*>(data))();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_task(gpointer data) { delete static_cast<Task*>(data); }
-
-}  // namespace
 
 GlibMainShell::GlibMainShell() : loop_(g_main_loop_new(nullptr, FALSE)) {
   std::promise<void> running;
@@ -39,7 +28,11 @@ GlibMainShell::~GlibMainShell() {
 }
 
 void GlibMainShell::stop() {
-  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
   g_main_loop_quit(loop_);
   thread_.join();
 }
@@ -49,9 +42,22 @@ bool GlibMainShell::run_on_main_thread(std::function<void()> task) {
     task();
     return true;
   }
-  if (!g_main_loop_is_running(loop_)) return false;
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), delete_task);
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  queue_.push_back(std::move(task));
+  if (queue_.size() == 1) g_idle_add_full(G_PRIORITY_DEFAULT, &GlibMainShell::drain, this, nullptr);
   return true;
+}
+
+gboolean GlibMainShell::drain(gpointer self) {
+  auto& shell = *static_cast<GlibMainShell*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(shell.mutex_);
+    batch.swap(shell.queue_);
+  }
+  for (auto& task : batch) task();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace tellarine::testing

@@ -3,7 +3,9 @@
 // events and the X11 hotkeys arrive there.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include <glib.h>
@@ -25,8 +27,13 @@ class GlibMainShell final : public platform::sim::SimShell {
   bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
 
  private:
+  static gboolean drain(gpointer self);
+
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
+  bool stopped_ = false;                     // guarded by mutex_
 };
 
 }  // namespace tellarine::testing
