@@ -357,6 +357,8 @@ TEST(CopyPendingText, FailuresChangeAndPublishNothing) {
        "The transcript could not be copied to the clipboard."},
       {"the main thread is gone", true, [](Desktop& d) { d.shell->end_loop(); },
        "Tellarine could not reach the macOS desktop."},
+      {"the main thread drops the copy unrun", true, [](Desktop& d) { d.shell->drop_next_posts(1); },
+       "The clipboard request was interrupted."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
