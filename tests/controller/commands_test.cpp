@@ -175,7 +175,9 @@ TEST(DisconnectBackend, ForgetsTheConnectionWithOrWithoutOne) {
 }
 
 // The probe's Close frame is the last thing it sends: no answer from the
-// backend is awaited, so the attempt ends without the test clock moving.
+// backend is awaited, so against a backend that never answers it and never
+// closes, the attempt ends without the test clock moving, and the probe's
+// socket goes all the same.
 TEST(ConnectBackend, TheProbeAwaitsNoAnswerToItsClose) {
   WsTestServer server;
   server.set_handshake(HandshakeScript{.answer_close = false});
@@ -186,6 +188,13 @@ TEST(ConnectBackend, TheProbeAwaitsNoAnswerToItsClose) {
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(desktop.log.last().brief(), "idle: Connected to Tellarine.");
   EXPECT_TRUE(desktop.log.last().connected);
+
+  auto probe = server.next_peer();
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(probe->wait_closed()) << "the probe's socket stayed open";
+  auto frames = probe->frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].opcode, Opcode::Close);
 }
 
 TEST(ConnectBackend, WhileTheHandshakeWaitsForTheNetworkTheOtherCommandsAnswerAtOnce) {
@@ -357,6 +366,8 @@ TEST(CopyPendingText, FailuresChangeAndPublishNothing) {
        "The transcript could not be copied to the clipboard."},
       {"the main thread is gone", true, [](Desktop& d) { d.shell->end_loop(); },
        "Tellarine could not reach the macOS desktop."},
+      {"the main thread drops the copy unrun", true, [](Desktop& d) { d.shell->drop_next_posts(1); },
+       "The clipboard request was interrupted."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

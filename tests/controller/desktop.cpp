@@ -79,7 +79,7 @@ Desktop::~Desktop() {
   std::filesystem::remove_all(config_dir, ignored);
 }
 
-void Desktop::focus_text_field(bool typed_only) {
+platform::sim::SimAccessibility::Node Desktop::focus_text_field(bool typed_only) {
   auto application = accessibility->add_application(kOtherAppPid);
   platform::sim::SimAccessibility::Field field;
   field.role = "AXTextArea";
@@ -87,6 +87,7 @@ void Desktop::focus_text_field(bool typed_only) {
   auto node = accessibility->add_field(application, field);
   if (typed_only) accessibility->set_set_result(node, "AXSelectedText", platform::kAxNotImplemented);
   accessibility->focus(application, node);
+  return node;
 }
 
 void Desktop::press() { ASSERT_TRUE(shell->run_sync([this] { shortcut_pressed(app); })); }

@@ -55,7 +55,7 @@ class Desktop {
 
   // A text field of another application with keyboard focus, whose selected
   // text takes the transcript (or, with `typed_only`, only key events do).
-  void focus_text_field(bool typed_only = false);
+  platform::sim::SimAccessibility::Node focus_text_field(bool typed_only = false);
 
   // The shortcut handlers, run on the main thread as the shell runs them.
   void press();

@@ -89,11 +89,12 @@ class Scene {
   }
   Titles titles() const {
     const std::size_t expected = desktop.log.size() - records_before_ + titles_before_;
+    // A publication posts its title inside the locked stretch that emitted
+    // the record: once the lock is free, every title of the records counted
+    // is queued, and a flush applies them.
+    desktop.controller->with_state([](ControllerState&) {});
+    EXPECT_TRUE(desktop.shell->flush());
     auto all = desktop.tray->titles();
-    for (int attempt = 0; attempt < 500 && all.size() < expected; ++attempt) {
-      EXPECT_TRUE(desktop.shell->flush());
-      all = desktop.tray->titles();
-    }
     EXPECT_EQ(all.size(), expected);
     return {all.begin() + static_cast<std::ptrdiff_t>(titles_before_), all.end()};
   }
@@ -117,6 +118,7 @@ class Scene {
   // the microphone has handed over what was spoken: on this clock the user
   // may let go at once, yet the capture must have heard something.
   void press_and_park() {
+    pressed_at_ = desktop.clock->now();  // the clock moves only when the test moves it
     desktop.press();
     ASSERT_TRUE(published("holding"));
     ASSERT_TRUE(desktop.clock->wait_until_armed(1));
@@ -125,12 +127,26 @@ class Scene {
     }
   }
 
-  // Holds past the tap threshold: `recording`, and the second wait parked on
-  // the one-minute deadline while it drives the exchange.
-  void hold_past_tap() {
+  // Holds past the tap threshold: `recording` is out and the exchange may
+  // run; it may also have ended already, with a failure of its own.
+  void pass_tap() {
     desktop.clock->advance(TAP_THRESHOLD);
     ASSERT_TRUE(published("recording"));
+  }
+
+  // Holds past the tap threshold with an exchange that does not end by
+  // itself: the second wait parks on the one-minute deadline while it drives
+  // the exchange.
+  void hold_past_tap() {
+    pass_tap();
     ASSERT_TRUE(desktop.clock->wait_until_armed(1));
+  }
+
+  // Waits until the wait whose deadline lies `limit` after the press has
+  // armed it and had its last look: it now sleeps until a source wakes it,
+  // so readings that run ahead reach it only with the release.
+  void until_asleep(runtime::Duration limit) {
+    ASSERT_TRUE(desktop.clock->wait_until_read_after_arming(pressed_at_ + limit));
   }
 
   // The dictation's connection, once it streams audio.
@@ -173,6 +189,7 @@ class Scene {
   std::size_t titles_before_ = 0;
   std::size_t accepted_before_ = 0;
   bool spoken_ = false;
+  runtime::Instant pressed_at_;
 };
 
 class Dictation : public ::testing::Test {
@@ -248,6 +265,12 @@ TEST_F(Dictation, ATranscriptThatIsNotConfirmedIsKept) {
          d.accessibility->set_trusted(false);
        },
        "Allow Accessibility access for Tellarine to insert text. You can copy the transcript.", 0},
+      {"the field refuses the text",
+       [](Desktop& d, auto&) {
+         auto field = d.focus_text_field();
+         d.accessibility->set_set_result(field, "AXSelectedText", platform::kAxCannotComplete);
+       },
+       "The app could not accept the text. You can copy the transcript.", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -297,7 +320,9 @@ TEST_F(Dictation, AFailureDuringTheHoldEndsItAtOnce) {
     scene.desktop.focus_text_field();
     if (row.microphone) scene.speak(4);
     scene.press_and_park();
-    scene.hold_past_tap();
+    // The exchange may fail before the second wait ever arms its deadline:
+    // only `recording`, then the failure, are certain.
+    scene.pass_tap();
     if (row.backend) {
       auto peer = scene.streaming_peer();
       ASSERT_TRUE(peer);
@@ -341,6 +366,7 @@ TEST_F(Dictation, AReleaseAndTheMinuteDueAtOneLookGoToTheRelease) {
   scene.desktop.focus_text_field();
   auto peer = scene.speak_and_hold(4);
   ASSERT_TRUE(peer);
+  scene.until_asleep(MAX_DICTATION);
   // The clock reads past the minute, its timer not yet fired: the release
   // wakes the wait, which finds both due.
   scene.desktop.clock->run_ahead(MAX_DICTATION);
@@ -358,6 +384,7 @@ TEST_F(Dictation, AReleaseOfExactlyTheThresholdSeenByTheFirstWaitIsADictation) {
   scene.desktop.focus_text_field();
   scene.speak(4);
   scene.press_and_park();
+  scene.until_asleep(TAP_THRESHOLD);
   // The release reads 150 ms after the press before the tap deadline fires.
   scene.desktop.clock->run_ahead(TAP_THRESHOLD);
   scene.desktop.release();
@@ -373,14 +400,22 @@ TEST_F(Dictation, AReleaseOfExactlyTheThresholdSeenByTheFirstWaitIsADictation) {
   EXPECT_EQ(scene.desktop.log.last().last_insertion_ms, 0.0);
 }
 
-TEST_F(Dictation, NoReplyWithinEightSeconds) {
+// The eight seconds count from the moment `processing` has gone out, not
+// from the release: here its publication takes 7 s on the test clock.
+TEST_F(Dictation, NoReplyWithinEightSecondsOfTheProcessingRecord) {
   Scene scene(server_);
+  auto clock = scene.desktop.clock;
+  scene.desktop.shell->listen([clock](const platform::sim::EmittedEvent& event) {
+    if (event.payload.find(R"("phase":"processing")") != std::string::npos) clock->advance(7s);
+  });
   scene.desktop.focus_text_field();
   auto peer = scene.speak_and_hold(4);
   ASSERT_TRUE(peer);
   scene.release_and_stop(*peer);
-  ASSERT_TRUE(scene.desktop.clock->wait_until_armed(1));
-  scene.desktop.clock->advance(TRANSCRIPT_TIMEOUT);
+  ASSERT_TRUE(clock->wait_until_armed(1));
+  clock->advance(TRANSCRIPT_TIMEOUT - 1ns);
+  EXPECT_EQ(clock->armed(), 1u) << "the limit passed early";
+  clock->advance(1ns);
   const std::string failed = "error: Tellarine took too long to return the transcript. Try again.";
   ASSERT_TRUE(scene.published(failed));
   EXPECT_EQ(scene.briefs(), (std::vector<std::string>{"holding", "recording", "processing", failed}));
@@ -470,6 +505,45 @@ TEST_F(Dictation, AFieldCheckThatNeverRunsKeepsTheTranscript) {
   EXPECT_EQ(scene.briefs(), (std::vector<std::string>{"holding", "recording", "processing", kept}));
   EXPECT_EQ(desktop.log.last().pending_text, kTranscript);
   EXPECT_TRUE(desktop.accessibility->sets().empty());
+}
+
+// The transcript is there and the field was checked, but the insertion
+// never runs on the main thread: the transcript is kept for copying.
+TEST_F(Dictation, AnInsertionThatNeverRunsKeepsTheTranscript) {
+  struct Row {
+    const char* name;
+    std::function<void(Desktop&)> cut;  // after the stop message, before the reply
+    const char* message;
+  };
+  const Row rows[] = {
+      {"the event loop has ended: the post is refused", [](Desktop& d) { d.shell->end_loop(); },
+       "Tellarine could not reach the macOS desktop."},
+      {"the main thread drops it unrun", [](Desktop& d) { d.shell->drop_next_posts(1); },
+       "Text insertion was interrupted."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scene scene(server_);
+    Desktop& desktop = scene.desktop;
+    desktop.focus_text_field();
+    auto peer = scene.speak_and_hold(4);
+    ASSERT_TRUE(peer);
+    scene.release_and_stop(*peer);
+    // The field check ran long ago; the title of `processing` was posted
+    // inside its locked stretch. The next post is the insertion.
+    desktop.controller->with_state([](ControllerState&) {});
+    ASSERT_TRUE(desktop.shell->flush());
+    row.cut(desktop);
+    peer->send_text(kFinal);
+    const std::string kept = std::string("idle: ") + row.message;
+    ASSERT_TRUE(scene.published(kept)) << ::testing::PrintToString(scene.briefs());
+    EXPECT_EQ(scene.briefs(), (std::vector<std::string>{"holding", "recording", "processing", kept}));
+    auto last = desktop.log.last();
+    EXPECT_EQ(last.pending_text, kTranscript);
+    EXPECT_EQ(last.last_insertion_ms, std::nullopt);
+    EXPECT_TRUE(desktop.accessibility->sets().empty());
+    scene.expect_session_over();
+  }
 }
 
 // Makes every thread created from now on ask for an impossible stack, so the

@@ -1,6 +1,7 @@
 // The lock that a holder leaving by an exception makes unusable.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "shortcuts/poisonable_mutex.hpp"
@@ -17,12 +18,18 @@ void fail_while_holding(PoisonableMutex& mutex) {
   }
 }
 
+// Whether another thread's try takes the mutex. A second try on the thread
+// that holds it would be undefined for std::mutex.
+bool taken_elsewhere(PoisonableMutex& mutex) {
+  return std::async(std::launch::async, [&] { return mutex.try_lock().has_value(); }).get();
+}
+
 TEST(PoisonableMutex, TryLockIsRefusedWhileHeldAndAfterAFailedHolder) {
   PoisonableMutex mutex;
   {
     auto first = mutex.try_lock();
     ASSERT_TRUE(first.has_value());
-    EXPECT_FALSE(mutex.try_lock().has_value());
+    EXPECT_FALSE(taken_elsewhere(mutex));
   }
   EXPECT_TRUE(mutex.try_lock().has_value());  // released normally: usable again
 

@@ -331,9 +331,13 @@ TEST_F(ShortcutsTest, ChangeWhileAnotherChangeRuns) {
   auto shortcuts = load_expecting_no_message();
   std::optional<Result<std::string>> concurrent;
   std::optional<Result<std::string>> unparsed;
+  // From a second thread: trying the change lock again on the thread that
+  // holds it would be undefined for std::mutex.
   hooked_->on_register = [&] {
-    concurrent.emplace(shortcuts->change(app(), "F6"));
-    unparsed.emplace(shortcuts->change(app(), "Shift"));
+    std::thread([&] {
+      concurrent.emplace(shortcuts->change(app(), "F6"));
+      unparsed.emplace(shortcuts->change(app(), "Shift"));
+    }).join();
   };
 
   auto changed = shortcuts->change(app(), "F5");

@@ -138,6 +138,13 @@ bool SimShell::run_on_main_thread(std::function<void()> task) {
     lock.unlock();
     return false;  // `task` is dropped here, unrun
   }
+  if (loop_->posts_to_drop > 0) {
+    --loop_->posts_to_drop;
+    lock.unlock();
+    // Dropped unrun, outside the lock: what the task owns may post as it goes.
+    task = nullptr;
+    return true;
+  }
   loop_->queue.push_back(std::move(task));
   loop_->wake.notify_one();
   return true;
@@ -192,6 +199,11 @@ void SimShell::end_loop() {
     dropped.swap(loop_->queue);
     loop_->wake.notify_all();
   }
+}
+
+void SimShell::drop_next_posts(std::size_t count) {
+  std::lock_guard lock(loop_->mutex);
+  loop_->posts_to_drop = count;
 }
 
 std::shared_ptr<SimWindow> SimShell::add_window(const std::string& label) {

@@ -86,6 +86,11 @@ class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
   bool flush();
   // Ends the loop: queued tasks are dropped unrun and later posts refused.
   void end_loop();
+  // The next `count` tasks posted from other threads are accepted and then
+  // dropped unrun, as by a loop that ends with them queued; the loop itself
+  // goes on and runs every later task. Tasks posted on the main thread run at
+  // once and do not count.
+  void drop_next_posts(std::size_t count);
 
   std::shared_ptr<SimWindow> add_window(const std::string& label);
   std::shared_ptr<SimTray> add_tray(const std::string& id);
@@ -106,6 +111,7 @@ class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
     bool ended = false;
+    std::size_t posts_to_drop = 0;
   };
   static void run_loop(const std::shared_ptr<Loop>& loop);
 
