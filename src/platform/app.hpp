@@ -26,6 +26,7 @@ class AppHandle {
   bool manage(std::shared_ptr<T> value) const { return inner_->state.manage(std::move(value)); }
   template <class T>
   std::shared_ptr<T> state() const { return inner_->state.template get<T>(); }
+  std::vector<std::type_index> registration_attempts() const { return inner_->state.attempts(); }
 
  private:
   friend class WeakAppHandle;
