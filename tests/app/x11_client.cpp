@@ -2,9 +2,30 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "child_process.hpp"
 
 namespace tellarine::testing {
+
+std::string find_window(pid_t pid, const std::string& title) {
+  std::string id;
+  poll_until(
+      [&] {
+        std::istringstream ids(run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
+                                            "--name", "^" + title + "$"}));
+        return static_cast<bool>(ids >> id);
+      },
+      std::chrono::seconds(30));
+  return id;
+}
+
+bool window_visible(const std::string& window_id) {
+  return run_command({"/usr/bin/xwininfo", "-id", window_id}).find("Map State: IsViewable") != std::string::npos;
+}
 
 bool request_close(const std::string& window_id) {
   Display* display = XOpenDisplay(nullptr);
@@ -28,13 +49,24 @@ FocusedWindow::FocusedWindow() {
   if (display == nullptr) return;
   display_ = display;
   window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
-  XMapRaised(display, window_);
-  // Focus takes only on a viewable window: wait for the map to be done.
   XSelectInput(display, window_, StructureNotifyMask);
-  XEvent event;
-  do {
-    XNextEvent(display, &event);
-  } while (event.type != MapNotify);
+  XMapRaised(display, window_);
+  XSync(display, False);
+  // Focus takes only on a viewable window: wait (at most 5 s) for the map.
+  bool mapped = false;
+  for (int i = 0; i < 500 && !mapped; ++i) {
+    while (!mapped && XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      mapped = event.type == MapNotify;
+    }
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!mapped) {
+    XDestroyWindow(display, window_);
+    window_ = 0;
+    return;
+  }
   focus();
 }
 

@@ -2,9 +2,18 @@
 // close request, and a window of another application that takes the focus.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace tellarine::testing {
+
+// The visible top-level window with this title that `pid` owns (its id as
+// xdotool prints it), waiting up to 30 s; empty when there is none.
+std::string find_window(pid_t pid, const std::string& title);
+
+// Whether the window `window_id` is mapped (shown).
+bool window_visible(const std::string& window_id);
 
 // Sends the window `window_id` (decimal, as xdotool prints it) the close
 // request a window manager sends: WM_DELETE_WINDOW. False when the display
