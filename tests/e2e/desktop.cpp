@@ -157,12 +157,12 @@ bool RunningTellarine::submit_connection(const std::string& url) {
          run_tool("xdotool type --delay 20 '" + url + "'") == 0 && run_tool("xdotool key Return") == 0;
 }
 
-bool RunningTellarine::press_button(const std::string& name) {
+bool RunningTellarine::press_button(const std::string& name, const std::string& role) {
   const auto page = wait_for_page([&](const Page& page) {
-    const auto* button = find_element(page, "push button", name);
+    const auto* button = find_element(page, role, name);
     return button != nullptr && button->has_state("sensitive");
   });
-  return page && click(*find_element(*page, "push button", name));
+  return page && click(*find_element(*page, role, name));
 }
 
 bool play_tone(double hertz, double seconds) {

@@ -68,8 +68,9 @@ class RunningTellarine {
   // Gives the window the keyboard focus, replaces the backend URL in the form
   // with `url` by typing it, and presses Connect.
   bool submit_connection(const std::string& url);
-  // Clicks the page's button named `name`, once the page shows it enabled.
-  bool press_button(const std::string& name);
+  // Clicks the page's element of `role` named `name` (a button) once the
+  // page shows it enabled.
+  bool press_button(const std::string& name, const std::string& role = "push button");
 
  private:
   std::filesystem::path config_home_;

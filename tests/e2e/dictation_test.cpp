@@ -6,31 +6,18 @@
 // tray read and clicked through a stand-in panel on the session bus.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <optional>
+#include <algorithm>
 #include <regex>
 
-#include "desktop.hpp"
-#include "support/atspi_desktop.hpp"
-#include "support/desktop_services.hpp"
-#include "support/fields_app.hpp"
-#include "support/ws_test_server.hpp"
+#include "fixture.hpp"
 
 namespace tellarine::testing {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr const char* SHORTCUT = "shift+super+space";
 constexpr const char* TRANSCRIPT = "Hello from Tellarine";
 constexpr const char* FINAL_REPLY = R"({"type":"final","text":"Hello from Tellarine","recognitionMs":87.5})";
 constexpr const char* START_MESSAGE = R"({"type":"start","version":1})";
 constexpr const char* STOP_MESSAGE = R"({"type":"stop"})";
-// Every wait below ends on something the program or the backend shows; the
-// bound only keeps a broken run from hanging, and is generous for a loaded
-// machine or a sanitizer build.
-constexpr auto BOUND = 20s;
 
 std::size_t pcm_bytes(const std::vector<Frame>& frames) {
   std::size_t total = 0;
@@ -50,47 +37,8 @@ bool shows_timing(const Page& page) {
                      [](const PageElement& element) { return std::regex_match(element.text, timing); });
 }
 
-bool press_shortcut() { return run_tool(std::string("xdotool keydown ") + SHORTCUT) == 0; }
-bool release_shortcut() { return run_tool(std::string("xdotool keyup ") + SHORTCUT) == 0; }
-
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public DesktopTest {
  protected:
-  void SetUp() override {
-    TELLARINE_REQUIRE_DISPLAY();
-    TELLARINE_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "D-Bus session bus");
-    TELLARINE_REQUIRE_SERVICE(std::getenv("TELLARINE_TEST_MIC_FIFO") != nullptr, "virtual microphone");
-    TELLARINE_REQUIRE_SERVICE(set_accessibility_enabled(true), "accessibility bus");
-    watcher_.emplace(std::vector<std::string>{"/usr/bin/python3", STATUS_NOTIFIER_WATCHER});
-    ASSERT_TRUE(poll_until([&] { return watcher_->out().find("ready") != std::string::npos; }, BOUND))
-        << "the watcher did not start: " << watcher_->err();
-    fields_.emplace();
-    ASSERT_TRUE(fields_->ok()) << "the application with the fields did not start";
-    app_.emplace(*watcher_);
-    ASSERT_EQ(app_->failure(), "");
-  }
-
-  void TearDown() override {
-    // A key left down would stay down for every later test on the display.
-    run_tool(std::string("xdotool keyup ") + SHORTCUT + " ctrl+alt+k");
-    app_.reset();
-    fields_.reset();
-    if (watcher_) watcher_->kill_group();
-  }
-
-  // Connects through the form, as a user does, and waits for the page to
-  // say so; the backend has then seen its probe connection.
-  void connect(WsTestServer& server) {
-    ASSERT_TRUE(app_->submit_connection(server.origin()));
-    ASSERT_TRUE(server.next_peer(BOUND)) << "no probe connection";
-    ASSERT_TRUE(app_->wait_for_page([](const Page& page) { return shows(page, "Connected"); }, BOUND))
-        << describe(app_->page());
-  }
-
-  std::string label() { return app_->tray_label(); }
-  bool tray_says(const std::string& title) {
-    return poll_until([&] { return label() == title; }, BOUND);
-  }
-
   // Holds the shortcut while `seconds` of a tone play, and releases it once
   // the backend has most of the sound: the dictation's backend connection
   // with the stop message received, the reply not yet sent.
@@ -100,7 +48,6 @@ class EndToEnd : public ::testing::Test {
     auto peer = server.next_peer(BOUND);
     if (!peer || !peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND)) return nullptr;
     if (!play_tone(hertz, seconds)) return nullptr;
-    // The pipe source is not clocked: the tone arrives as fast as it is read.
     const auto expected = static_cast<std::size_t>(seconds * 32000);
     const bool heard = peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
     EXPECT_TRUE(heard) << pcm_bytes(peer->frames()) << " bytes of PCM";
@@ -108,10 +55,6 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(tray_says("Transcribing\u2026")) << label();
     return peer;
   }
-
-  std::optional<ChildProcess> watcher_;
-  std::optional<FieldsApp> fields_;
-  std::optional<RunningTellarine> app_;
 };
 
 TEST_F(EndToEnd, AHeldShortcutStreamsTheSoundAndItsTranscriptLandsInTheField) {
@@ -192,8 +135,7 @@ TEST_F(EndToEnd, ABackendThatIsDownGivesItsMessageOnThePage) {
 
   // The failed connection ends the dictation while the shortcut is still held.
   ASSERT_TRUE(press_shortcut());
-  const std::string message = "Could not connect to Tellarine. Check the backend URL and network.";
-  EXPECT_TRUE(app_->wait_for_page([&](const Page& page) { return shows(page, message); }, BOUND))
+  EXPECT_TRUE(page_shows("Could not connect to Tellarine. Check the backend URL and network."))
       << describe(app_->page());
   EXPECT_TRUE(tray_says("Check Tellarine")) << label();
   ASSERT_TRUE(release_shortcut());
@@ -210,8 +152,7 @@ TEST_F(EndToEnd, WithoutAnEditableFieldTheTranscriptIsKeptForCopying) {
   ASSERT_TRUE(peer) << describe(app_->page());
   peer->send_text(FINAL_REPLY);
 
-  EXPECT_TRUE(app_->wait_for_page([](const Page& page) { return shows(page, TRANSCRIPT); }, BOUND))
-      << describe(app_->page());
+  EXPECT_TRUE(page_shows(TRANSCRIPT)) << describe(app_->page());
   EXPECT_TRUE(tray_says("Transcript ready")) << label();
   ASSERT_TRUE(app_->press_button("Copy text")) << describe(app_->page());
   // Another process reads the clipboard while Tellarine serves it.
