@@ -175,7 +175,8 @@ TEST_F(EndToEnd, QuitFromTheTrayDuringARecordingEndsWithStatusZero) {
   const auto menu = app_->tray().menu();
   ASSERT_EQ(menu.size(), 2u);
   ASSERT_EQ(menu[1].second, "Quit Tellarine");
-  ASSERT_TRUE(app_->tray().click(menu[1].first));
+  // The program may end before it answers the click: the exit is the answer.
+  (void)app_->tray().click(menu[1].first);
   EXPECT_EQ(app_->process().wait(BOUND), std::optional<int>(0)) << app_->process().err();
 }
 

@@ -1,20 +1,19 @@
 #!/usr/bin/python3
 # Reads the settings page of a running Tellarine from outside, as a screen
 # reader does: through the accessibility bus, from the web process that
-# WebKitGTK publishes the page from. One reading per run:
-#   page_reader.py PID            -> one JSON object per line for each element
-#                                    of the page: {"role", "name", "text",
-#                                    "states", "box": [x, y, width, height]}
-#   page_reader.py PID press NAME -> runs the first action of the first
-#                                    button named NAME; prints "pressed"
-# Exits with 1 when the application or the element is not (yet) there.
+# WebKitGTK publishes the page from. One fresh reading per run (nothing
+# cached from an earlier one):
+#   page_reader.py PID -> one JSON object per line for each element of the
+#                         application with that pid: {"role", "name", "text",
+#                         "states", "box": [x, y, width, height] on the screen}
+# Exits with 1 when the application is not (yet) on the bus.
 import json
 import sys
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 STATES = ("focused", "sensitive", "editable", "pressed")
 
@@ -58,13 +57,6 @@ def main():
     app = application(int(sys.argv[1]))
     if app is None:
         return 1
-    if len(sys.argv) == 4 and sys.argv[2] == "press":
-        for node in elements(app):
-            if node.get_role_name() in ("push button", "toggle button") and node.get_name() == sys.argv[3]:
-                node.do_action(0)
-                print("pressed")
-                return 0
-        return 1
     for node in elements(app):
         print(json.dumps(describe(node)))
     return 0
@@ -73,6 +65,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except gi.repository.GLib.Error as error:
+    except GLib.Error as error:
         print(error.message, file=sys.stderr)
         sys.exit(1)
