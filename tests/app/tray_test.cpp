@@ -142,13 +142,17 @@ TEST_F(TrayTest, TheShortcutReachesTheControllerOnlyWhileAnotherWindowHasFocus) 
   ASSERT_TRUE(poll_until([&] { return app_->out().find("listening\n") != std::string::npos; }, 30s))
       << app_->out() << app_->err();
 
+  auto handled = [&] { return lines_starting(app_->out(), "hotkey released").size(); };
   // While the window `main` has the focus the press is ignored...
   run_command({"/usr/bin/xdotool", "windowfocus", "--sync", window_});
   press_shortcut();
+  // (the focus is asked when the press is handled: it must not move before)
+  ASSERT_TRUE(poll_until([&] { return handled() == 1; }, 10s)) << app_->out();
   // ...and while another window has it, the press reaches the controller.
   FocusedWindow other;
   ASSERT_TRUE(other.ok());
   press_shortcut();
+  ASSERT_TRUE(poll_until([&] { return handled() == 2; }, 10s)) << app_->out();
 
   const std::string error = "Connect to Tellarine in Settings before dictating.";
   std::vector<std::string> heard;
@@ -160,9 +164,9 @@ TEST_F(TrayTest, TheShortcutReachesTheControllerOnlyWhileAnotherWindowHasFocus) 
       10s));
   EXPECT_TRUE(poll_until([&] { return item_->property("XAyatanaLabel") == "Check Tellarine"; }, 10s))
       << item_->property("XAyatanaLabel").value_or("(none)");
-  // Both presses were made before the second one's event was seen: one
-  // event means the first press changed nothing.
-  std::this_thread::sleep_for(500ms);
+  // Events reach the page in the order they were published, so an event of
+  // the first press would have come before the second's: one event means the
+  // first press changed nothing.
   heard = lines_starting(app_->out(), "desktop-status: ");
   ASSERT_EQ(heard.size(), 1u) << app_->out();
   EXPECT_NE(heard[0].find("\"phase\":\"error\""), std::string::npos) << heard[0];
