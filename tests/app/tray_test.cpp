@@ -4,8 +4,6 @@
 // close request, and the push-to-talk shortcut pressed on the keyboard.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,22 +12,13 @@
 #include "child_process.hpp"
 #include "status_notifier_item.hpp"
 #include "support/desktop_services.hpp"
+#include "support/fresh_dir.hpp"
 #include "x11_client.hpp"
 
 namespace tellarine::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Nothing of the user's own: no saved shortcut, so the default is in force.
-std::filesystem::path fresh_config_home() {
-  static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tellarine-tray-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
   std::vector<std::string> found;
@@ -58,7 +47,8 @@ class TrayTest : public ::testing::Test {
 
   // Starts `executable`; waits for its window and its tray item.
   void start(const std::string& executable = TELLARINE_EXECUTABLE) {
-    config_home_ = fresh_config_home();
+    // Nothing of the user's own: no saved shortcut, so the default is in force.
+    config_home_ = fresh_dir("tellarine-tray");
     app_.emplace(std::vector<std::string>{executable}, std::vector<std::string>{},
                  std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config_home_.string()}});
     window_ = find_window(app_->pid(), "Tellarine");
