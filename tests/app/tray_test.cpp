@@ -100,7 +100,7 @@ TEST_F(TrayTest, TheItemShowsTheMicrophoneTheTooltipAndTheTwoMenuItems) {
   EXPECT_EQ(menu[1].second, "Quit Tellarine");
 }
 
-TEST_F(TrayTest, ACloseRequestHidesTheWindowAndSettingsShowsItAgain) {
+TEST_F(TrayTest, ACloseRequestHidesTheWindowAndSettingsShowsItAgainWithoutATaskbarEntry) {
   start();
   ASSERT_TRUE(request_close(window_));
   EXPECT_TRUE(poll_until([&] { return !window_visible(window_); }, 10s)) << "the window is still shown";
@@ -112,6 +112,11 @@ TEST_F(TrayTest, ACloseRequestHidesTheWindowAndSettingsShowsItAgain) {
   ASSERT_TRUE(item_->click(menu[0].first));
   EXPECT_TRUE(poll_until([&] { return window_visible(window_); }, 10s)) << "Settings… did not show the window";
   EXPECT_EQ(find_window(app_->pid(), "Tellarine"), window_) << "not the same window";
+  // Without a window manager the hints reach the window's own state when it
+  // is mapped again, as here.
+  const auto state = run_command({"/usr/bin/xprop", "-id", window_, "_NET_WM_STATE"});
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << state;
 }
 
 TEST_F(TrayTest, QuitEndsTheProcessWithStatusZero) {
