@@ -4,8 +4,6 @@
 // close request, and the push-to-talk shortcut pressed on the keyboard.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,22 +12,13 @@
 #include "child_process.hpp"
 #include "status_notifier_item.hpp"
 #include "support/desktop_services.hpp"
+#include "support/fresh_dir.hpp"
 #include "x11_client.hpp"
 
 namespace tellarine::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Nothing of the user's own: no saved shortcut, so the default is in force.
-std::filesystem::path fresh_config_home() {
-  static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tellarine-tray-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
   std::vector<std::string> found;
@@ -58,7 +47,8 @@ class TrayTest : public ::testing::Test {
 
   // Starts `executable`; waits for its window and its tray item.
   void start(const std::string& executable = TELLARINE_EXECUTABLE) {
-    config_home_ = fresh_config_home();
+    // Nothing of the user's own: no saved shortcut, so the default is in force.
+    config_home_ = fresh_dir("tellarine-tray");
     app_.emplace(std::vector<std::string>{executable}, std::vector<std::string>{},
                  std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config_home_.string()}});
     window_ = find_window(app_->pid(), "Tellarine");
@@ -110,7 +100,7 @@ TEST_F(TrayTest, TheItemShowsTheMicrophoneTheTooltipAndTheTwoMenuItems) {
   EXPECT_EQ(menu[1].second, "Quit Tellarine");
 }
 
-TEST_F(TrayTest, ACloseRequestHidesTheWindowAndSettingsShowsItAgain) {
+TEST_F(TrayTest, ACloseRequestHidesTheWindowAndSettingsShowsItAgainWithoutATaskbarEntry) {
   start();
   ASSERT_TRUE(request_close(window_));
   EXPECT_TRUE(poll_until([&] { return !window_visible(window_); }, 10s)) << "the window is still shown";
@@ -122,6 +112,11 @@ TEST_F(TrayTest, ACloseRequestHidesTheWindowAndSettingsShowsItAgain) {
   ASSERT_TRUE(item_->click(menu[0].first));
   EXPECT_TRUE(poll_until([&] { return window_visible(window_); }, 10s)) << "Settings… did not show the window";
   EXPECT_EQ(find_window(app_->pid(), "Tellarine"), window_) << "not the same window";
+  // Without a window manager the hints reach the window's own state when it
+  // is mapped again, as here.
+  const auto state = run_command({"/usr/bin/xprop", "-id", window_, "_NET_WM_STATE"});
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << state;
 }
 
 TEST_F(TrayTest, QuitEndsTheProcessWithStatusZero) {
@@ -142,13 +137,17 @@ TEST_F(TrayTest, TheShortcutReachesTheControllerOnlyWhileAnotherWindowHasFocus) 
   ASSERT_TRUE(poll_until([&] { return app_->out().find("listening\n") != std::string::npos; }, 30s))
       << app_->out() << app_->err();
 
+  auto handled = [&] { return lines_starting(app_->out(), "hotkey released").size(); };
   // While the window `main` has the focus the press is ignored...
   run_command({"/usr/bin/xdotool", "windowfocus", "--sync", window_});
   press_shortcut();
+  // (the focus is asked when the press is handled: it must not move before)
+  ASSERT_TRUE(poll_until([&] { return handled() == 1; }, 10s)) << app_->out();
   // ...and while another window has it, the press reaches the controller.
   FocusedWindow other;
   ASSERT_TRUE(other.ok());
   press_shortcut();
+  ASSERT_TRUE(poll_until([&] { return handled() == 2; }, 10s)) << app_->out();
 
   const std::string error = "Connect to Tellarine in Settings before dictating.";
   std::vector<std::string> heard;
@@ -160,9 +159,9 @@ TEST_F(TrayTest, TheShortcutReachesTheControllerOnlyWhileAnotherWindowHasFocus) 
       10s));
   EXPECT_TRUE(poll_until([&] { return item_->property("XAyatanaLabel") == "Check Tellarine"; }, 10s))
       << item_->property("XAyatanaLabel").value_or("(none)");
-  // Both presses were made before the second one's event was seen: one
-  // event means the first press changed nothing.
-  std::this_thread::sleep_for(500ms);
+  // Events reach the page in the order they were published, so an event of
+  // the first press would have come before the second's: one event means the
+  // first press changed nothing.
   heard = lines_starting(app_->out(), "desktop-status: ");
   ASSERT_EQ(heard.size(), 1u) << app_->out();
   EXPECT_NE(heard[0].find("\"phase\":\"error\""), std::string::npos) << heard[0];

@@ -98,6 +98,11 @@ Result<std::shared_ptr<TrayIcon>> GtkShell::create_tray(TraySettings settings) {
                              icon_name, settings.image);
   if (!icon_dir.ok()) return icon_dir.failure();
 
+  // Works around the indicator's fallback to a status icon (used while no
+  // panel hosts StatusNotifier items): it looks for the icon folder in the
+  // icon theme's search path with a loop that reads past the path list's
+  // end unless it finds the folder. Listed first, the folder is found at once.
+  gtk_icon_theme_prepend_search_path(gtk_icon_theme_get_default(), icon_dir->c_str());
   AppIndicator* indicator = app_indicator_new_with_path(settings.id.c_str(), icon_name.c_str(),
                                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir->c_str());
   if (indicator == nullptr) return Failure{"The tray icon could not be created."};

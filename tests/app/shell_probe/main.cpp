@@ -1,7 +1,8 @@
 // Tellarine with its own setup hook, and a listener of "desktop-status" in
 // its page: prints "listening" once the page has subscribed through
 // window.__TELLARINE__, then one line "desktop-status: PAYLOAD" per event
-// the page receives. Runs until it is ended.
+// the page receives, and "hotkey pressed" or "hotkey released" once the
+// shortcut handler has dealt with a hotkey event. Runs until it is ended.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -9,8 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/events.hpp"
 #include "app/run.hpp"
 #include "app/setup.hpp"
+#include "platform/hotkeys.hpp"
 #include "page_script.hpp"
 
 using namespace std::chrono_literals;
@@ -52,7 +55,19 @@ void listen(tellarine::platform::AppHandle app) {
 int main() {
   tellarine::app::run_with([](const tellarine::platform::AppHandle& app) -> tellarine::Status {
     auto set_up = tellarine::app::setup(app);
-    if (set_up.ok()) std::thread(listen, app).detach();
+    if (!set_up.ok()) return set_up;
+    // The application's own handler, then a line that says it has returned:
+    // the window's focus was decided by then.
+    app.services().hotkeys->set_handler([weak = tellarine::platform::WeakAppHandle(app)](
+                                            const tellarine::platform::HotkeyEvent& event) {
+      auto app = weak.lock();
+      if (!app) return;
+      tellarine::app::handle_shortcut_event(*app, event);
+      const bool pressed = event.state == tellarine::platform::HotkeyState::Pressed;
+      std::printf("hotkey %s\n", pressed ? "pressed" : "released");
+      std::fflush(stdout);
+    });
+    std::thread(listen, app).detach();
     return set_up;
   });
 }

@@ -1,40 +1,15 @@
 #include "sim_app.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <atomic>
 
 #include "app/events.hpp"
 #include "app/setup.hpp"
+#include "support/fresh_dir.hpp"
 
 namespace tellarine::app::test {
-namespace {
-
-std::filesystem::path fresh_config_dir() {
-  static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tellarine-app-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-platform::Services services_of(SimApp& desktop) {
-  platform::Services services;
-  services.clock = desktop.clock;
-  services.audio = desktop.audio;
-  services.hotkeys = desktop.hotkeys;
-  services.accessibility = desktop.accessibility;
-  services.keyboard = desktop.keyboard;
-  services.pasteboard = desktop.pasteboard;
-  services.microphone = desktop.microphone;
-  return services;
-}
-
-}  // namespace
-
-SimApp::SimApp() : config_dir(fresh_config_dir()), app(platform::sim::make_app(shell, services_of(*this))) {
+SimApp::SimApp()
+    : config_dir(testing::fresh_dir("tellarine-app")),
+      app(platform::sim::make_app(shell, {clock, audio, hotkeys, accessibility, keyboard, pasteboard, microphone})) {
   shell->set_config_dir(config_dir);
   install_handlers(app);
 }
