@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/x11_client.hpp"
+#include "support/fresh_dir.hpp"
 #include "support/fields_app.hpp"
 
 namespace tellarine::testing {
@@ -49,15 +50,6 @@ std::string describe(const Page& page) {
 
 namespace {
 
-std::filesystem::path fresh_config_home() {
-  static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tellarine-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
 Page parse_page(const std::string& lines) {
   Page page;
   std::istringstream in(lines);
@@ -82,7 +74,7 @@ Page parse_page(const std::string& lines) {
 
 }  // namespace
 
-RunningTellarine::RunningTellarine(const ChildProcess& watcher) : config_home_(fresh_config_home()) {
+RunningTellarine::RunningTellarine(const ChildProcess& watcher) : config_home_(fresh_dir("tellarine-e2e")) {
   process_.emplace(std::vector<std::string>{TELLARINE_EXECUTABLE}, std::vector<std::string>{},
                    std::map<std::string, std::string>{{"XDG_CONFIG_HOME", config_home_.string()}});
   window_ = find_window(process_->pid(), "Tellarine");
