@@ -79,6 +79,7 @@ TEST_F(EndToEnd, AHeldShortcutStreamsTheSoundAndItsTranscriptLandsInTheField) {
   // The session ends without a Close frame: the connection simply goes.
   EXPECT_TRUE(peer->wait_closed(BOUND));
   const auto frames = peer->frames();
+  EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const Frame& frame) { return frame.opcode == Opcode::Close; }));
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames.front().opcode, Opcode::Text);
   EXPECT_EQ(frames.front().payload, START_MESSAGE);
