@@ -49,6 +49,12 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override {
     // A key left down would stay down for every later test on the display.
     run_tool(std::string("xdotool keyup ") + SHORTCUT + " ctrl+alt+k");
+    // In a sanitizer build the program reports there, and it is ended
+    // before it could fail with a status of its own.
+    if (app_) {
+      const auto err = app_->process().err();
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    }
     app_.reset();
     fields_.reset();
     if (watcher_) watcher_->kill_group();
