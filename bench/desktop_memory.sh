@@ -20,8 +20,9 @@
 #
 # PSS divides each shared page among every process on the machine that maps
 # it: a WebKit program running beside this one (another test run) lowers the
-# figures of shared library text. Pss_Anon (the column "anon") does not move
-# with that and is the figure to compare between settings.
+# figures of shared library text. The columns "anon" (Pss_Anon) and "alone"
+# (the PSS if nothing else shared the program's pages) do not move with that:
+# compare settings by them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -68,19 +69,9 @@ descendants() {
   done
 }
 
-# One line per process: pid, name, PSS, Pss_Anon, Pss_File, RSS (kB), then a total.
+# One row per process of the program and a total (bench/program_memory.py).
 memory_table() {
-  local pid name
-  printf '%-8s %-24s %9s %9s %9s %9s\n' pid process "PSS MB" "anon MB" "file MB" "RSS MB"
-  for pid in $(descendants "$1"); do
-    [ -r /proc/"$pid"/smaps_rollup ] || continue
-    name=$(cat /proc/"$pid"/comm 2>/dev/null || echo "?")
-    awk -v pid="$pid" -v name="$name" '
-      /^Rss:/ {rss=$2} /^Pss:/ {pss=$2} /^Pss_Anon:/ {anon=$2} /^Pss_File:/ {file=$2}
-      END {printf "%-8s %-24s %9.1f %9.1f %9.1f %9.1f\n", pid, name, pss/1024, anon/1024, file/1024, rss/1024}' \
-      /proc/"$pid"/smaps_rollup
-  done | tee "$work/table"
-  awk '{pss+=$3; anon+=$4; file+=$5; rss+=$6} END {printf "%-8s %-24s %9.1f %9.1f %9.1f %9.1f\n", "", "total", pss, anon, file, rss}' "$work/table"
+  /usr/bin/python3 "$root/bench/program_memory.py" $(descendants "$1")
 }
 
 # Starts the program and waits (at most 30 s) for one of its top-level
@@ -88,10 +79,11 @@ memory_table() {
 # interval in the figure). Prints the milliseconds from the start.
 start_and_time_map() {
   : >"$work/maps"
-  # Every MapNotify of a child of the root window, stamped on arrival.
-  ( xev -root -event substructure 2>/dev/null | while IFS= read -r line; do
+  # Every MapNotify of a child of the root window, stamped on arrival. The
+  # stamping loop ends by itself once xev, whose pid is kept, is stopped.
+  xev -root -event substructure 2>/dev/null > >(while IFS= read -r line; do
       case $line in MapNotify*) read -r line2 && echo "$(now) $line2" >>"$work/maps" ;; esac
-    done ) &
+    done >/dev/null) &
   watcher=$!
   sleep 0.3  # xev has selected the events
   local started
