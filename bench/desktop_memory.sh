@@ -58,20 +58,9 @@ trap stop_program EXIT
 
 now() { date +%s.%N; }
 
-# The program's process and all its descendants, parents first.
-descendants() {
-  local queue=("$1") pid child
-  while [ ${#queue[@]} -gt 0 ]; do
-    pid=${queue[0]}
-    queue=("${queue[@]:1}")
-    echo "$pid"
-    for child in $(ps -o pid= --ppid "$pid" 2>/dev/null); do queue+=("$child"); done
-  done
-}
-
 # One row per process of the program and a total (bench/program_memory.py).
 memory_table() {
-  /usr/bin/python3 "$root/bench/program_memory.py" $(descendants "$1")
+  /usr/bin/python3 "$root/bench/program_memory.py" "$1"
 }
 
 # Starts the program and waits (at most 30 s) for one of its top-level

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The memory of one program made of several processes, one row per process.
 
-    program_memory.py PID...
+    program_memory.py PID
+
+PID is the program's first process; every process below it counts too.
 
 Columns, in MB: PSS, its anonymous and file-backed parts (from
 /proc/PID/smaps_rollup), RSS, and "alone": the PSS the program would have if
@@ -21,6 +23,27 @@ PAGE = os.sysconf("SC_PAGE_SIZE")
 PRESENT = 1 << 63
 PFN_MASK = (1 << 55) - 1
 CHUNK_PAGES = 1 << 20
+
+
+def descendants(root):
+    """`root` and every process below it, parents first."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                # The name in parentheses may hold spaces: the fields start after the last ")".
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (FileNotFoundError, ProcessLookupError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    order, queue = [], [root]
+    while queue:
+        pid = queue.pop(0)
+        order.append(pid)
+        queue.extend(sorted(children.get(pid, [])))
+    return order
 
 
 def rollup(pid):
@@ -100,4 +123,4 @@ def main(pids):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    main(descendants(int(sys.argv[1])))
