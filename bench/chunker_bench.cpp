@@ -1,7 +1,10 @@
 // Throughput of the chunker's drain (filter, resampler, quantisation and
 // chunking into the channel) against the resamplers one would otherwise pick,
-// each converting the same mono input to 16 kHz. Half a second of input per
-// iteration; figures in input samples per second and in multiples of real time.
+// each converting the same mono input to 16 kHz, and against the floor that
+// the filter's own dependency chain sets: each filter output waits for the
+// previous one, so no loop around it can run faster than the recurrence
+// alone. Half a second of input per iteration; figures in input samples per
+// second and in multiples of real time, then one table per rate.
 #include <benchmark/benchmark.h>
 
 #include <samplerate.h>
@@ -40,6 +43,7 @@ void report(benchmark::State& state, std::uint32_t rate, std::size_t samples) {
       static_cast<double>(state.iterations()) * static_cast<double>(samples) / rate, benchmark::Counter::kIsRate);
 }
 
+template <bool Plain>
 void BM_ChunkerDrain(benchmark::State& state) {
   const auto rate = static_cast<std::uint32_t>(state.range(0));
   const auto input = speech_like(rate);
@@ -50,12 +54,25 @@ void BM_ChunkerDrain(benchmark::State& state) {
     state.PauseTiming();
     for (float x : input) producer.push(x);
     state.ResumeTiming();
-    auto message = chunker.drain(consumer);
+    auto message = Plain ? chunker.drain_plain(consumer) : chunker.drain(consumer);
     benchmark::DoNotOptimize(message);
     state.PauseTiming();
     while (receiver.take()) {
     }
     state.ResumeTiming();
+  }
+  report(state, rate, input.size());
+}
+
+// The serial recurrence alone: the filter over the same input, its outputs
+// left unused; the state it carries is kept, so the loop cannot be dropped.
+void BM_FilterChain(benchmark::State& state) {
+  const auto rate = static_cast<std::uint32_t>(state.range(0));
+  const auto input = speech_like(rate);
+  audio::LowPass filter = audio::LowPass::for_rate(rate);
+  for (auto _ : state) {
+    for (float x : input) filter.process(static_cast<double>(x));
+    benchmark::DoNotOptimize(filter);
   }
   report(state, rate, input.size());
 }
@@ -114,7 +131,9 @@ void BM_Samplerate(benchmark::State& state) {
   report(state, rate, input.size());
 }
 
-BENCHMARK(BM_ChunkerDrain)->ArgName("rate")->Arg(44100)->Arg(48000);
+BENCHMARK(BM_ChunkerDrain<false>)->Name("Chunker::drain")->ArgName("rate")->Arg(44100)->Arg(48000);
+BENCHMARK(BM_ChunkerDrain<true>)->Name("Chunker::drain_plain")->ArgName("rate")->Arg(44100)->Arg(48000);
+BENCHMARK(BM_FilterChain)->Name("filter chain (floor)")->ArgName("rate")->Arg(44100)->Arg(48000);
 // soxr: quick (cubic), low and its default high quality.
 BENCHMARK(BM_Soxr)->ArgNames({"rate", "quality"})->ArgsProduct({{44100, 48000}, {SOXR_QQ, SOXR_LQ, SOXR_HQ}});
 // speexdsp: its fastest, and its default quality.
@@ -136,22 +155,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void print_ratios() const {
+  // Per rate: every run from the fastest down, in nanoseconds per input
+  // sample, against the floor and against the chunker.
+  void print_table() const {
     for (const char* rate : {"44100", "48000"}) {
-      double ours = 0, fastest = 0;
-      std::string fastest_name;
+      const std::string tag = "rate:" + std::string(rate);
+      std::vector<std::pair<std::string, double>> rows;
+      double floor = 0, ours = 0;
       for (const auto& [name, value] : rates_) {
-        if (name.find("rate:" + std::string(rate)) == std::string::npos) continue;
-        if (name.rfind("BM_ChunkerDrain", 0) == 0) {
-          ours = value;
-        } else if (value > fastest) {
-          fastest = value;
-          fastest_name = name;
-        }
+        const auto at = name.find(tag);
+        if (at == std::string::npos || value <= 0) continue;
+        const std::string label = name.substr(0, at == 0 ? 0 : at - 1) + name.substr(at + tag.size());
+        rows.emplace_back(label, value);
+        if (label.rfind("filter chain", 0) == 0) floor = value;
+        if (label == "Chunker::drain") ours = value;
       }
-      if (ours == 0 || fastest == 0) continue;
-      std::printf("%s Hz: Chunker::drain %.1f M samples/s = %.0fx real time; fastest other %s %.1f M samples/s; ratio %.2f\n",
-                  rate, ours / 1e6, ours / std::stod(rate), fastest_name.c_str(), fastest / 1e6, ours / fastest);
+      if (rows.empty()) continue;
+      std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      std::printf("\n%s Hz%-36s %10s %12s %10s %12s\n", rate, "", "ns/input", "x real time", "x floor", "x Chunker");
+      for (const auto& [label, value] : rows) {
+        std::printf("  %-40s %10.2f %12.0f %10.2f %12.2f\n", label.c_str(), 1e9 / value, value / std::stod(rate),
+                    floor > 0 ? floor / value : 0.0, ours > 0 ? ours / value : 0.0);
+      }
     }
   }
 
@@ -165,7 +190,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  reporter.print_table();
   benchmark::Shutdown();
   return 0;
 }

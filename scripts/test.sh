@@ -4,6 +4,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
+# The page tests run on the machine's own Node.js; Debian's comes only where
+# there is none. Their npm packages are pinned by tests/web/package-lock.json.
+if ! command -v node >/dev/null 2>&1; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends nodejs npm
+fi
+(cd "$here/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
 build="$here/_build/test"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELLARINE_WERROR=ON >/dev/null
 cmake --build "$build"

@@ -72,14 +72,19 @@ Chunker::Chunker(std::uint32_t source_rate, AudioSender& sender)
 }
 
 std::optional<std::string> Chunker::drain(RingConsumer& ring) {
-  return lowpass_ ? drain_with<true>(ring) : drain_with<false>(ring);
+  return lowpass_ ? drain_with<Loop::StraightLine>(ring) : drain_with<Loop::Plain>(ring);
 }
 
-// Input samples that complete the chunk being filled: the ring is popped no
-// further than that, so a failed send leaves every later sample in the ring.
-std::uint64_t Chunker::inputs_until_full_chunk() const {
-  const std::uint64_t outputs = (CHUNK_BYTES - buffered_) / 2;
-  const std::uint64_t units = outputs * source_rate_ - filled_;
+std::optional<std::string> Chunker::drain_plain(RingConsumer& ring) {
+  return lowpass_ ? drain_with<Loop::PlainFiltered>(ring) : drain_with<Loop::Plain>(ring);
+}
+
+// Input samples that complete the chunk being filled, from `buffered` bytes
+// in it and `filled` units of the pending output sample: the ring is popped
+// no further than that, so a refused send leaves every later sample in the ring.
+std::uint64_t Chunker::inputs_until_full_chunk(std::size_t buffered, std::uint32_t filled) const {
+  const std::uint64_t outputs = (CHUNK_BYTES - buffered) / 2;
+  const std::uint64_t units = outputs * source_rate_ - filled;
   return (units + TARGET_RATE - 1) / TARGET_RATE;
 }
 
@@ -88,18 +93,19 @@ std::uint64_t Chunker::inputs_until_full_chunk() const {
 // output never drifts from 16000 samples per second of input. The running
 // state lives in locals inside the loop: the byte stores into the chunk
 // would otherwise force it back to memory after every output sample.
-template <bool Filtered>
+template <Chunker::Loop Kind>
 std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
+  constexpr bool kFiltered = Kind != Loop::Plain;
   constexpr std::size_t kBatch = 256;
   float batch[kBatch];
-  LowPass filter = Filtered ? *lowpass_ : LowPass{};
+  LowPass filter = kFiltered ? *lowpass_ : LowPass{};
   std::uint32_t filled = filled_;
   double sum = sum_;
   const std::uint32_t rate = source_rate_;
   const double rate_as_double = static_cast<double>(rate);
   std::uint8_t* const chunk = buffer_.data();
   auto save = [&] {
-    if constexpr (Filtered) *lowpass_ = filter;
+    if constexpr (kFiltered) *lowpass_ = filter;
     filled_ = filled;
     sum_ = sum;
   };
@@ -109,36 +115,68 @@ std::optional<std::string> Chunker::drain_with(RingConsumer& ring) {
     if (auto message = send_chunk()) return message;
   }
   for (;;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, inputs_until_full_chunk()));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBatch, inputs_until_full_chunk(buffered_, filled)));
     const std::size_t got = ring.pop(batch, want);
     if (got == 0) break;
     std::size_t buffered = buffered_;
-    for (std::size_t i = 0; i < got; ++i) {
-      double x = static_cast<double>(batch[i]);
-      if constexpr (Filtered) x = filter.process(x);
-      std::uint32_t units = TARGET_RATE;
-      while (units != 0) {
-        const std::uint32_t take = std::min(rate - filled, units);
-        sum = static_cast<double>(take) * x + sum;
-        filled += take;
-        units -= take;
-        if (filled == rate) {
+    if constexpr (Kind == Loop::StraightLine) {
+      // Above 16 kHz an input gives at most one output sample, and the batch
+      // ends with the input that fills the chunk, so the inner loop of the
+      // general case unrolls into one choice per input, with the same
+      // operations in the same order; the chunk is sent after the batch.
+      // (Choosing by selection, with an output computed for every input, was
+      // tried and ran slower than this branch.)
+      for (std::size_t i = 0; i < got; ++i) {
+        const double x = filter.process(static_cast<double>(batch[i]));
+        const std::uint32_t room = rate - filled;  // at least 1
+        if (room > TARGET_RATE) {
+          sum = static_cast<double>(TARGET_RATE) * x + sum;
+          filled += TARGET_RATE;
+        } else {
+          sum = static_cast<double>(room) * x + sum;
           store(chunk + buffered, quantise(sum / rate_as_double));
           buffered += 2;
-          filled = 0;
-          sum = 0.0;
-          if (buffered == CHUNK_BYTES) {
-            buffered_ = buffered;
-            if (auto message = send_chunk()) {
-              save();
-              return message;
+          // The rest of the input starts the next output from 0.
+          filled = TARGET_RATE - room;
+          sum = filled != 0 ? static_cast<double>(filled) * x + 0.0 : 0.0;
+        }
+      }
+      buffered_ = buffered;
+      if (buffered == CHUNK_BYTES) {
+        if (auto message = send_chunk()) {
+          save();
+          return message;
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < got; ++i) {
+        double x = static_cast<double>(batch[i]);
+        if constexpr (kFiltered) x = filter.process(x);
+        std::uint32_t units = TARGET_RATE;
+        while (units != 0) {
+          const std::uint32_t take = std::min(rate - filled, units);
+          sum = static_cast<double>(take) * x + sum;
+          filled += take;
+          units -= take;
+          if (filled == rate) {
+            store(chunk + buffered, quantise(sum / rate_as_double));
+            buffered += 2;
+            filled = 0;
+            sum = 0.0;
+            if (buffered == CHUNK_BYTES) {
+              buffered_ = buffered;
+              if (auto message = send_chunk()) {
+                save();
+                return message;
+              }
+              buffered = buffered_;
             }
-            buffered = buffered_;
           }
         }
       }
+      buffered_ = buffered;
     }
-    buffered_ = buffered;
   }
   save();
   return std::nullopt;

@@ -45,6 +45,10 @@ class Chunker {
   // ring in place.
   [[nodiscard]] std::optional<std::string> drain(RingConsumer& ring);
 
+  // The same as `drain`, through the general loop at every rate: the
+  // reference that the faster loop above 16 kHz must match bit for bit.
+  [[nodiscard]] std::optional<std::string> drain_plain(RingConsumer& ring);
+
   // After the last drain: emits the pending partial output sample (the mean of
   // its partial interval) and places the last, possibly shorter, chunk.
   [[nodiscard]] std::optional<std::string> finish() &&;
@@ -52,9 +56,12 @@ class Chunker {
   const std::optional<LowPass>& lowpass() const { return lowpass_; }
 
  private:
-  template <bool Filtered>
+  // Plain: any rate, unfiltered; PlainFiltered: the general loop with the
+  // filter; StraightLine: above 16 kHz only, one output at most per input.
+  enum class Loop { Plain, PlainFiltered, StraightLine };
+  template <Loop Kind>
   std::optional<std::string> drain_with(RingConsumer& ring);
-  std::uint64_t inputs_until_full_chunk() const;
+  std::uint64_t inputs_until_full_chunk(std::size_t buffered, std::uint32_t filled) const;
   void emit(double value);
   std::optional<std::string> send_chunk();
 

@@ -46,12 +46,25 @@ Status write_all(int descriptor, std::string_view contents) {
   return {};
 }
 
+// The contents reach the disk before this returns: renamed unflushed, the
+// file could stand empty under its final name after a power loss on file
+// systems that write the rename first (ext4 with delalloc, XFS, btrfs).
 Status write_new_file(const std::filesystem::path& path, std::string_view contents) {
   File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return Failure{os_error_text(errno)};
   if (auto written = write_all(file.get(), contents); !written.ok()) return written;
+  if (::fsync(file.get()) != 0) return Failure{os_error_text(errno)};
   if (const int error = file.close(); error != 0) return Failure{os_error_text(error)};
   return {};
+}
+
+// Makes a rename inside `directory` durable. Best effort: by now the new file
+// stands under its final name and will be read at the next start, so failing
+// the save here would leave the running state disagreeing with the file; and
+// some file systems refuse to sync a directory at all.
+void sync_directory(const std::filesystem::path& directory) {
+  File file(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (file.get() >= 0) (void)::fsync(file.get());
 }
 
 }  // namespace
@@ -92,9 +105,13 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
   const auto temporary = temporary_path(path);
   Status saved = write_new_file(temporary, contents);
   if (saved.ok() && ::rename(temporary.c_str(), path.c_str()) != 0) saved = Failure{os_error_text(errno)};
-  // unlink, unlike remove, never takes away a directory standing at that name.
-  if (!saved.ok()) ::unlink(temporary.c_str());
-  return saved;
+  if (!saved.ok()) {
+    // unlink, unlike remove, never takes away a directory standing at that name.
+    ::unlink(temporary.c_str());
+    return saved;
+  }
+  sync_directory(path.parent_path());
+  return {};
 }
 
 }  // namespace tellarine::shortcuts

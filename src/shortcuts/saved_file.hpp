@@ -19,8 +19,9 @@ Result<std::optional<std::string>> read_text_file(const std::filesystem::path& p
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 // Creates the directory with its parents, writes `contents` to the temporary
-// file and renames it over `path` in one step; a failed write or rename removes
-// the temporary file again. Any thread, one save at a time per path.
+// file and flushes it to the disk, renames it over `path` in one step and
+// flushes the directory; a failed write or rename removes the temporary file
+// again. Any thread, one save at a time per path.
 Status replace_file(const std::filesystem::path& path, std::string_view contents);
 
 }  // namespace tellarine::shortcuts

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -198,9 +199,13 @@ TEST(TellarinePage, RunsItsScriptAndCannotReachTheNetwork) {
   const auto status = page.wait(60s);
   ASSERT_EQ(status, std::optional<int>(0)) << page.out() << page.err();
   const auto out = page.out();
-  EXPECT_NE(out.find("root: \"TellarineDictation settings will appear here.\""), std::string::npos) << out;
+  EXPECT_NE(out.find("root: \"DictationSet up dictation"), std::string::npos) << out;
   EXPECT_NE(out.find("origin: \"tellarine://localhost\""), std::string::npos) << out;
-  EXPECT_NE(out.find("fetch: {\"outcome\":\"rejected\",\"violations\":[\"connect-src\"]}"), std::string::npos) << out;
+  // The web view hands the result over as an object whose member order it
+  // does not keep, so each member is looked for on its own.
+  const auto fetch = out.substr(std::min(out.find("fetch: "), out.size()));
+  EXPECT_NE(fetch.find("\"outcome\":\"rejected\""), std::string::npos) << out;
+  EXPECT_NE(fetch.find("\"violations\":[\"connect-src\"]"), std::string::npos) << out;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server.connections(), 1) << "the page reached the server";
 }

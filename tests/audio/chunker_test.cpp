@@ -3,9 +3,11 @@
 // channel's free-slot rule.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,51 @@ TEST(Chunker, ChunkSizesAddUpToTheOutputSamples) {
   }
 }
 
+// Above 16 kHz `drain` takes a loop with no inner loop; the general loop stays
+// as `drain_plain`, and the two must agree to the bit on any signal, fed in
+// pieces of any size, so that the partial sample and the filter state carry
+// across drains the same way.
+TEST(Chunker, StraightLineLoopMatchesThePlainLoopBitForBit) {
+  for (const std::uint32_t rate : {16001u, 22050u, 32000u, 44100u, 47999u, 48000u, 96000u, 192000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    // Ten seconds of white noise over the full scale and a little beyond,
+    // with exact zeros and full-scale steps mixed in.
+    std::mt19937 random(rate);
+    std::uniform_real_distribution<float> level(-1.1f, 1.1f);
+    std::vector<float> input(std::size_t{rate} * 10);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto pick = random() % 64;
+      input[i] = pick == 0 ? 0.0f : pick == 1 ? 1.0f : pick == 2 ? -1.0f : level(random);
+    }
+    std::vector<std::size_t> pieces;
+    for (std::size_t at = 0; at < input.size();) {
+      pieces.push_back(std::min<std::size_t>(1 + random() % 3000, input.size() - at));
+      at += pieces.back();
+    }
+    auto chunk_in_pieces = [&](bool plain) {
+      auto [sender, receiver] = audio_channel();
+      auto [producer, consumer] = make_sample_ring(3000);
+      Chunker chunker(rate, sender);
+      std::vector<std::vector<std::uint8_t>> chunks;
+      std::size_t at = 0;
+      for (std::size_t piece : pieces) {
+        for (std::size_t i = 0; i < piece; ++i) producer.push(input[at++]);
+        EXPECT_EQ(plain ? chunker.drain_plain(consumer) : chunker.drain(consumer), std::nullopt);
+        for (auto& chunk : take_chunks(receiver)) chunks.push_back(std::move(chunk));
+      }
+      EXPECT_EQ(std::move(chunker).finish(), std::nullopt);
+      for (auto& chunk : take_chunks(receiver)) chunks.push_back(std::move(chunk));
+      return chunks;
+    };
+    const auto plain = chunk_in_pieces(true);
+    const auto straight = chunk_in_pieces(false);
+    ASSERT_EQ(straight.size(), plain.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(straight[i], plain[i]) << "chunk " << i;
+    }
+  }
+}
+
 TEST(Chunker, LeavesTheLastSlotForTheFinalMessage) {
   struct Case {
     const char* name;
@@ -249,6 +296,38 @@ TEST(Chunker, LeavesTheLastSlotForTheFinalMessage) {
     Chunker chunker(16000, sender);
     EXPECT_EQ(chunker.drain(consumer), c.message);
     EXPECT_EQ(CHANNEL_CAPACITY - sender.free_slots(), c.queued_after);
+  }
+}
+
+// A refused send ends the drain with the input that completed the chunk as the
+// last one taken: across several batches of the ring the count of inputs still
+// needed must follow the partial output sample carried between them.
+TEST(Chunker, RefusedSendTakesNoInputBeyondTheFullChunk) {
+  for (const std::uint32_t rate : {8000u, 11025u, 16000u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
+    SCOPED_TRACE(std::to_string(rate) + " Hz");
+    // Every rate here is a multiple of 25, so a chunk of 40 ms ends exactly
+    // with an input sample: rate / 25 inputs make one chunk.
+    const std::size_t per_chunk = rate / 25;
+    const auto input = tone(3 * per_chunk + 7, rate);
+    auto [sender, receiver] = audio_channel();
+    for (std::size_t i = 0; i + 1 < CHANNEL_CAPACITY; ++i) {
+      ASSERT_EQ(sender.try_send(PcmChunk{{0, 0}}), runtime::TrySend::Sent);
+    }
+    auto [producer, consumer] = make_sample_ring(input.size() + 1);
+    for (float x : input) producer.push(x);
+    Chunker chunker(rate, sender);
+    EXPECT_EQ(chunker.drain(consumer), "The dictation connection could not keep up with the microphone. Try again.");
+    EXPECT_EQ(consumer.available(), input.size() - per_chunk);
+
+    // Once the waiting chunks are gone the same chunker goes on where it
+    // stopped, and its output is that of a capture never refused.
+    while (receiver.take()) {
+    }
+    EXPECT_EQ(chunker.drain(consumer), std::nullopt);
+    EXPECT_EQ(std::move(chunker).finish(), std::nullopt);
+    Outcome resumed;
+    resumed.chunks = take_chunks(receiver);
+    EXPECT_EQ(resumed.samples(), chunk_all(rate, input).samples());
   }
 }
 

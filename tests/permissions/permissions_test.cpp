@@ -11,7 +11,6 @@
 #include <boost/asio/use_future.hpp>
 
 #include "permissions/permissions.hpp"
-#include "platform/linux/accessibility.hpp"
 #include "platform/linux/microphone_authorization.hpp"
 #include "platform/sim/accessibility.hpp"
 #include "platform/sim/microphone_authorization.hpp"
@@ -204,17 +203,20 @@ TEST(RequestAccessibility, PromptsOnlyWhenNotTrustedAndNeverFails) {
   EXPECT_FALSE(Permissions::current(*sim.app).accessibility);
 }
 
-TEST(LinuxPermissions, MicrophoneIsAuthorizedAndAccessibilityNotYetTrusted) {
+// Linux desktops have no per-application microphone permission. The trust
+// half of the snapshot follows the desktop's accessibility switch; it is
+// tested with the real accessibility bus in tests/insertion/atspi, where no
+// other test flips that switch meanwhile.
+TEST(LinuxPermissions, MicrophoneIsAuthorizedWithoutAPrompt) {
   platform::Services services;
-  services.accessibility = platform::linux_desktop::make_linux_accessibility();
+  services.accessibility = std::make_shared<platform::sim::SimAccessibility>();
   services.microphone = platform::linux_desktop::make_linux_microphone_authorization();
   auto shell = std::make_shared<platform::sim::SimShell>();
   auto app = platform::sim::make_app(shell, services);
-  EXPECT_EQ(Permissions::current(app).to_json(), R"({"microphone":"authorized","accessibility":false})");
+  EXPECT_EQ(Permissions::current(app).microphone, MicrophonePermission::Authorized);
   auto request = start_request(app);
   auto status = finish(request);
   EXPECT_TRUE(status.ok()) << status.message();
-  request_accessibility(app);
   shell->end_loop();
 }
 

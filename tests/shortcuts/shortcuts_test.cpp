@@ -426,6 +426,57 @@ TEST_F(ShortcutsTest, DirectoryThatCannotBeCreated) {
   EXPECT_EQ(shortcuts->label(), "shift+super+Space");
 }
 
+// The temporary file cannot be opened, written or flushed, by means that stop
+// root too: the save fails with the system's text, the old shortcut stays in force,
+// the saved file keeps its content, and the temporary file's name is cleared
+// again unless a directory, which is none of ours, stands there.
+TEST_F(ShortcutsTest, TemporaryFileThatCannotBeWrittenIsRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(ShortcutsTest&, const fs::path&)> occupy;  // what stands at the temporary name
+    int error;
+    bool left_behind;
+  };
+  const Case cases[] = {
+      {"not opened: it leads into a file",
+       [](ShortcutsTest& t, const fs::path& temporary) {
+         std::ofstream(t.root_ / "plain") << "a file where a directory must go";
+         fs::create_symlink(t.root_ / "plain" / "shortcut.tmp", temporary);
+       },
+       ENOTDIR, false},
+      {"not written: the disk is full",
+       [](ShortcutsTest&, const fs::path& temporary) { fs::create_symlink("/dev/full", temporary); }, ENOSPC,
+       false},
+      // Without the flush before the rename, this save would pass.
+      {"not flushed: it leads to a device that cannot be synced",
+       [](ShortcutsTest&, const fs::path& temporary) { fs::create_symlink("/dev/null", temporary); }, EINVAL,
+       false},
+      {"not opened, not removed: a directory stands there",
+       [](ShortcutsTest&, const fs::path& temporary) { fs::create_directory(temporary); }, EISDIR, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_row();
+    write_file("shift+super+Space\n");
+    auto shortcuts = load_expecting_no_message();
+    const fs::path temporary = temporary_path(file());
+    c.occupy(*this, temporary);
+
+    auto changed = shortcuts->change(app(), "control+alt+KeyK");
+
+    ASSERT_FALSE(changed.ok());
+    EXPECT_EQ(changed.message(), "Could not save the shortcut. " + os_text(c.error));
+    EXPECT_EQ(shortcuts->label(), "shift+super+Space");
+    EXPECT_TRUE(shortcuts->matches(OLD.id));
+    EXPECT_EQ(hotkeys_->registered(), std::vector<std::uint32_t>{OLD.id});
+    EXPECT_EQ(read_file(), "shift+super+Space\n");
+    std::vector<std::string> expected{"shortcut.txt"};
+    if (c.left_behind) expected.push_back(temporary.filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(directory_listing(), expected);
+  }
+}
+
 TEST_F(ShortcutsTest, StaleTemporaryFileIsOverwritten) {
   write_file("shift+super+Space\n");
   std::ofstream(temporary_path(file())) << "a much longer text left by an earlier crash\n";

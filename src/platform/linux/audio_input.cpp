@@ -19,22 +19,28 @@ constexpr pa_usec_t kAnswerLimit = 5 * PA_USEC_PER_SEC;
 // Small fragments: the ring between callback and capture thread holds half a second.
 constexpr pa_usec_t kFragment = 10 * PA_USEC_PER_MSEC;
 
-// How a source's format reaches the capture: the format reported, and the one
-// asked of the server. 24 bits in a 32-bit word are asked as 32-bit, because
-// PulseAudio leaves the top byte of that container unspecified.
-struct FormatMapping {
-  SampleFormat format;
-  pa_sample_format_t request;
-};
-
-FormatMapping map_format(pa_sample_format_t format) {
+// The format a source's samples reach the capture in. PulseAudio converts a
+// record stream to the format it is asked for (`request_for`), so a source in
+// a format the capture does not take is captured in the nearest one it does:
+// packed 24-bit and 24 bits in a 32-bit word as 32-bit (PulseAudio leaves the
+// top byte of that container unspecified), A-law and µ-law as the 16-bit
+// linear samples they encode, the opposite byte order as the machine's own.
+SampleFormat capture_format(pa_sample_format_t format) {
   switch (format) {
-    case PA_SAMPLE_U8: return {SampleFormat::U8, PA_SAMPLE_U8};
-    case PA_SAMPLE_S16NE: return {SampleFormat::I16, PA_SAMPLE_S16NE};
-    case PA_SAMPLE_S32NE: return {SampleFormat::I32, PA_SAMPLE_S32NE};
-    case PA_SAMPLE_S24_32NE: return {SampleFormat::I32, PA_SAMPLE_S32NE};
-    case PA_SAMPLE_FLOAT32NE: return {SampleFormat::F32, PA_SAMPLE_FLOAT32NE};
-    default: return {SampleFormat::Other, PA_SAMPLE_INVALID};
+    case PA_SAMPLE_U8: return SampleFormat::U8;
+    case PA_SAMPLE_ALAW:
+    case PA_SAMPLE_ULAW:
+    case PA_SAMPLE_S16LE:
+    case PA_SAMPLE_S16BE: return SampleFormat::I16;
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: return SampleFormat::I32;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: return SampleFormat::F32;
+    default: return SampleFormat::Other;
   }
 }
 
@@ -304,7 +310,7 @@ class PulseDevice final : public InputDevice {
     auto answer = query_source(*connection_, source_);
     if (!answer) return Failure{connection_->error_text()};
     if (!answer->found) return Failure{"The source " + source_ + " is gone."};
-    return InputConfig{answer->sample_spec.rate, answer->sample_spec.channels, map_format(answer->sample_spec.format).format};
+    return InputConfig{answer->sample_spec.rate, answer->sample_spec.channels, capture_format(answer->sample_spec.format)};
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(const StreamConfig& config, SampleFormat format,

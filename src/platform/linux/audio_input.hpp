@@ -8,8 +8,10 @@
 
 namespace tellarine::platform::linux_desktop {
 
-// The server's default source, in its own sample format. A source that only
-// monitors a sink counts as no microphone. Any thread.
+// The server's default source, in its own sample format or, where the
+// capture does not take that one, in the nearest one it does, converted by
+// the server. A source that only monitors a sink counts as no microphone. Any
+// thread.
 std::shared_ptr<platform::AudioHost> make_pulse_audio_host();
 
 // The same for the source named `source_name` instead of the default one.

@@ -15,7 +15,7 @@
 // Xlib's Status macro would hide ours; nothing below needs Xlib's.
 #undef Status
 
-#include "platform/linux/hotkeys_keysyms.hpp"
+#include "platform/linux/hotkeys_key_names.hpp"
 
 namespace tellarine::platform::linux_desktop {
 namespace {
@@ -190,9 +190,14 @@ Status X11HotkeyService::register_hotkey(const Hotkey& hotkey) {
   for (const auto& grab : grabs_) {
     if (grab.hotkey.id == hotkey.id) return {};
   }
-  const KeySym keysym = keysym_for_code(hotkey.code);
-  if (keysym == NoSymbol) return Failure{"The key " + hotkey.code + " is not supported."};
-  const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+  // The key at the position the code names, not the one that carries its
+  // symbol in the current layout: on a French keymap KeyA is the key that
+  // types "q".
+  const char* key_name = xkb_key_name_for_code(hotkey.code);
+  if (key_name == nullptr) return Failure{"The key " + hotkey.code + " is not supported."};
+  const std::optional<KeyCode> found = keycode_for_key_name(display_, key_name);
+  if (!found) return Failure{"The keyboard layout could not be read."};
+  const KeyCode keycode = *found;
   if (keycode == 0) return Failure{"This keyboard has no " + hotkey.code + " key."};
 
   Grab grab{hotkey, keycode, x_modifier_mask(hotkey.modifiers)};
@@ -224,7 +229,8 @@ Status X11HotkeyService::unregister_hotkey(const Hotkey& hotkey) {
   for (auto grab = grabs_.begin(); grab != grabs_.end(); ++grab) {
     if (grab->hotkey.id != hotkey.id) continue;
     // Two of our combinations can come down to the same key and modifiers
-    // (MediaPlay and MediaPlayPause); the grab stays while one still needs it.
+    // where a keymap gives two of our key names to one key; the grab stays
+    // while one still needs it.
     if (!grab_shared(*grab)) ungrab(grab->keycode, grab->mask);
     grabs_.erase(grab);
     return {};

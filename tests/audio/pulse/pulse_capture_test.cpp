@@ -6,15 +6,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,12 +77,71 @@ class LoadedModule {
   std::string index_;
 };
 
+// Appends one sample, a value in [-1, 1], to a block in a source's format.
+using Encoder = void (*)(double value, std::vector<std::uint8_t>& block);
+
+// The low `bytes` bytes of `value`, least significant first or last.
+void append_integer(std::vector<std::uint8_t>& block, std::int64_t value, int bytes, bool big_endian) {
+  for (int i = 0; i < bytes; ++i) {
+    const int shift = 8 * (big_endian ? bytes - 1 - i : i);
+    block.push_back(static_cast<std::uint8_t>((value >> shift) & 0xFF));
+  }
+}
+
+std::int64_t scaled(double value, int bits) {
+  const double full = std::ldexp(1.0, bits - 1);
+  return std::min<std::int64_t>(std::llround(full * value), static_cast<std::int64_t>(full) - 1);
+}
+
+void append_float(std::vector<std::uint8_t>& block, double value, bool big_endian) {
+  const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+  append_integer(block, bits, 4, big_endian);
+}
+
+// G.711 from 16-bit linear samples, as the ITU-T reference encodes it. The
+// segment is the first whose end is at or above the magnitude; 8 means beyond
+// the last, where the code is the largest of its sign.
+int segment_of(int magnitude, const int (&ends)[8]) {
+  int segment = 0;
+  while (segment < 8 && magnitude > ends[segment]) ++segment;
+  return segment;
+}
+
+std::uint8_t alaw(std::int16_t sample) {
+  static constexpr int kSegmentEnd[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+  const int mask = sample < 0 ? 0x55 : 0xD5;
+  const int value = sample < 0 ? -(sample >> 3) - 1 : sample >> 3;
+  const int segment = segment_of(value, kSegmentEnd);
+  if (segment == 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+  const int mantissa = (segment < 2 ? value >> 1 : value >> segment) & 0xF;
+  return static_cast<std::uint8_t>(((segment << 4) | mantissa) ^ mask);
+}
+
+std::uint8_t ulaw(std::int16_t sample) {
+  static constexpr int kSegmentEnd[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+  const int mask = sample < 0 ? 0x7F : 0xFF;
+  const int value = std::min(sample < 0 ? -(sample >> 2) : sample >> 2, 8159) + (0x84 >> 2);
+  const int segment = segment_of(value, kSegmentEnd);
+  if (segment == 8) return static_cast<std::uint8_t>(0x7F ^ mask);
+  return static_cast<std::uint8_t>(((segment << 4) | ((value >> (segment + 1)) & 0xF)) ^ mask);
+}
+
+void s16le(double v, std::vector<std::uint8_t>& b) { append_integer(b, scaled(v, 16), 2, false); }
+void s16be(double v, std::vector<std::uint8_t>& b) { append_integer(b, scaled(v, 16), 2, true); }
+void s24_32le(double v, std::vector<std::uint8_t>& b) { append_integer(b, scaled(v, 24), 4, false); }
+void s24_32be(double v, std::vector<std::uint8_t>& b) { append_integer(b, scaled(v, 24), 4, true); }
+void s32be(double v, std::vector<std::uint8_t>& b) { append_integer(b, scaled(v, 32), 4, true); }
+void float32le(double v, std::vector<std::uint8_t>& b) { append_float(b, v, false); }
+void float32be(double v, std::vector<std::uint8_t>& b) { append_float(b, v, true); }
+void alaw8(double v, std::vector<std::uint8_t>& b) { b.push_back(alaw(static_cast<std::int16_t>(scaled(v, 16)))); }
+void ulaw8(double v, std::vector<std::uint8_t>& b) { b.push_back(ulaw(static_cast<std::int16_t>(scaled(v, 16)))); }
+
 // Writes a 440 Hz tone at half of full scale, in real time, into a pipe
-// source's FIFO until stopped: s16le, or float32le when `as_float`.
+// source's FIFO until stopped, in the source's format.
 class ToneWriter {
  public:
-  ToneWriter(std::string fifo, int channels, bool as_float = false)
-      : thread_([this, fifo, channels, as_float] { write(fifo, channels, as_float); }) {
+  ToneWriter(std::string fifo, int channels, Encoder encode)
+      : thread_([this, fifo, channels, encode] { write(fifo, channels, encode); }) {
     // A source unloaded by the test leaves the FIFO without a reader.
     std::signal(SIGPIPE, SIG_IGN);
   }
@@ -88,7 +151,7 @@ class ToneWriter {
   }
 
  private:
-  void write(const std::string& fifo, int channels, bool as_float) {
+  void write(const std::string& fifo, int channels, Encoder encode) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
     std::vector<std::uint8_t> block;
@@ -98,17 +161,7 @@ class ToneWriter {
       block.clear();
       for (int i = 0; i < 480; ++i, ++frame) {  // 10 ms
         const double value = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(frame) / 48000.0);
-        for (int c = 0; c < channels; ++c) {
-          if (as_float) {
-            const float sample = static_cast<float>(value);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&sample);
-            block.insert(block.end(), bytes, bytes + sizeof sample);
-          } else {
-            const auto sample = static_cast<std::int16_t>(std::lround(32768.0 * value));
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&sample);
-            block.insert(block.end(), bytes, bytes + sizeof sample);
-          }
-        }
+        for (int c = 0; c < channels; ++c) encode(value, block);
       }
       (void)!::write(fd, block.data(), block.size());
       next += 10ms;
@@ -238,7 +291,7 @@ TEST(PulseCapture, DefaultSourceDeliversTheToneAt16kHz) {
   EXPECT_EQ(config->format, platform::SampleFormat::I16);
   device.reset();
 
-  ToneWriter writer(fifo, 2);
+  ToneWriter writer(fifo, 2, s16le);
   const Captured captured = capture_for_a_second(host);
   EXPECT_TRUE(captured.ended);
   EXPECT_EQ(captured.error, std::nullopt);
@@ -249,20 +302,49 @@ TEST(PulseCapture, DefaultSourceDeliversTheToneAt16kHz) {
   EXPECT_NEAR(tone.rms, 16384.0 / std::sqrt(2.0), 16384.0 / std::sqrt(2.0) * 0.05);
 }
 
-TEST(PulseCapture, FloatMonoSourceDeliversTheTone) {
+// A source in any of PulseAudio's formats is captured: those the capture
+// takes as they come, and the others converted by the server to the nearest
+// one it takes.
+struct SourceFormat {
+  const char* name;         // for the test's name and the source's
+  const char* pipe_format;  // as module-pipe-source spells it
+  Encoder encode;           // writes `pipe_format`
+  // Packed 24-bit samples come from a remap source over an s16le pipe source:
+  // PulseAudio 16's pipe source reads its FIFO into 4096-byte blocks and
+  // aborts the server when a block ends inside a frame, which with 3-byte
+  // samples happens within the first few reads.
+  const char* remapped_to;
+  platform::SampleFormat captured_as;
+};
+
+void PrintTo(const SourceFormat& format, std::ostream* out) { *out << format.name; }
+
+class PulseSourceFormat : public ::testing::TestWithParam<SourceFormat> {};
+
+TEST_P(PulseSourceFormat, DeliversTheToneAt16kHz) {
   REQUIRE_PULSE();
-  TestSource source("float", "float32le", 1);
-  ASSERT_TRUE(source.loaded());
-  auto host = make_pulse_audio_host(source.name());
+  const SourceFormat& param = GetParam();
+  TestSource pipe(param.name, param.pipe_format, 1);
+  ASSERT_TRUE(pipe.loaded());
+  std::string source = pipe.name();
+  std::optional<LoadedModule> remap;  // unloaded before the pipe source it takes from
+  if (param.remapped_to != nullptr) {
+    source += "_remapped";
+    remap.emplace("module-remap-source source_name=" + source + " master=" + pipe.name() +
+                  " format=" + param.remapped_to + " rate=48000 channels=1");
+    ASSERT_TRUE(remap->loaded());
+  }
+  auto host = make_pulse_audio_host(source);
   auto device = host->default_input_device();
   ASSERT_TRUE(device);
   auto config = device->default_input_config();
   ASSERT_TRUE(config.ok()) << config.message();
+  EXPECT_EQ(config->sample_rate, 48000u);
   EXPECT_EQ(config->channels, 1u);
-  EXPECT_EQ(config->format, platform::SampleFormat::F32);
+  EXPECT_EQ(config->format, param.captured_as);
   device.reset();
 
-  ToneWriter writer(source.fifo(), 1, true);
+  ToneWriter writer(pipe.fifo(), 1, param.encode);
   const Captured captured = capture_for_a_second(host);
   EXPECT_TRUE(captured.ended);
   EXPECT_EQ(captured.error, std::nullopt);
@@ -272,6 +354,21 @@ TEST(PulseCapture, FloatMonoSourceDeliversTheTone) {
   EXPECT_NEAR(tone.frequency, 440.0, 5.0);
   EXPECT_NEAR(tone.rms, 16384.0 / std::sqrt(2.0), 16384.0 / std::sqrt(2.0) * 0.05);
 }
+
+using platform::SampleFormat;
+INSTANTIATE_TEST_SUITE_P(
+    EveryFormat, PulseSourceFormat,
+    ::testing::Values(SourceFormat{"float32le", "float32le", float32le, nullptr, SampleFormat::F32},
+                      SourceFormat{"s24in32le", "s24-32le", s24_32le, nullptr, SampleFormat::I32},
+                      SourceFormat{"s16be", "s16be", s16be, nullptr, SampleFormat::I16},
+                      SourceFormat{"s24in32be", "s24-32be", s24_32be, nullptr, SampleFormat::I32},
+                      SourceFormat{"s32be", "s32be", s32be, nullptr, SampleFormat::I32},
+                      SourceFormat{"float32be", "float32be", float32be, nullptr, SampleFormat::F32},
+                      SourceFormat{"alaw", "alaw", alaw8, nullptr, SampleFormat::I16},
+                      SourceFormat{"ulaw", "ulaw", ulaw8, nullptr, SampleFormat::I16},
+                      SourceFormat{"s24le", "s16le", s16le, "s24le", SampleFormat::I32},
+                      SourceFormat{"s24be", "s16le", s16le, "s24be", SampleFormat::I32}),
+    [](const ::testing::TestParamInfo<SourceFormat>& info) { return std::string(info.param.name); });
 
 // The sine source posts two seconds at a time, more than the half second the
 // ring holds: the real layer's way to an overrun.
@@ -284,15 +381,12 @@ TEST(PulseCapture, SourceThatBurstsMoreThanTheRingEndsWithAnOverrun) {
 
 TEST(PulseCapture, UnusableSourcesFailWithTheirMessages) {
   REQUIRE_PULSE();
-  TestSource packed("packed", "s24le", 1);
-  ASSERT_TRUE(packed.loaded());
   struct Case {
     const char* name;
     std::string source;
     std::string message;
   };
   const Case cases[] = {
-      {"packed 24-bit samples", packed.name(), "This microphone's sample format is unsupported."},
       {"a sink's monitor is no microphone", "vsink.monitor", "Connect a microphone to start dictation."},
       {"no such source", "tellarine_missing_source", "Connect a microphone to start dictation."},
   };
@@ -309,7 +403,7 @@ TEST(PulseCapture, VanishedSourceEndsWithTheDisconnectMessage) {
   REQUIRE_PULSE();
   TestSource source("gone", "s16le", 1);
   ASSERT_TRUE(source.loaded());
-  ToneWriter writer(source.fifo(), 1);
+  ToneWriter writer(source.fifo(), 1, s16le);
   auto started = start(make_pulse_audio_host(source.name()));
   ASSERT_TRUE(started.ok()) << started.message();
   auto& [capture, receiver] = started.value();
@@ -326,7 +420,7 @@ TEST(PulseCapture, NoCallbackRunsAfterTheStreamIsDropped) {
   REQUIRE_PULSE();
   TestSource source("drop", "float32le", 1);
   ASSERT_TRUE(source.loaded());
-  ToneWriter writer(source.fifo(), 1, true);
+  ToneWriter writer(source.fifo(), 1, float32le);
   auto host = make_pulse_audio_host(source.name());
   auto device = host->default_input_device();
   ASSERT_TRUE(device);

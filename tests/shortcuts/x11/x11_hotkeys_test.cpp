@@ -20,7 +20,6 @@
 #undef Status
 
 #include "platform/linux/hotkeys.hpp"
-#include "platform/linux/hotkeys_keysyms.hpp"
 #include "platform/sim/shell.hpp"
 #include "private_display.hpp"
 #include "shortcuts/shortcuts.hpp"
@@ -238,28 +237,92 @@ TEST_F(X11HotkeysTest, CombinationGrabbedByAnotherClientIsRefused) {
   expect_one_press_and_release_of_default();
 }
 
-TEST_F(X11HotkeysTest, KeyMissingFromTheKeyboardIsRefused) {
-  // Xvfb's keymap has no keys beyond F12; any keymap may lack some of them.
-  std::string missing;
-  for (int n = 13; n <= 24 && missing.empty(); ++n) {
-    if (XKeysymToKeycode(observer_, XK_F1 + n - 1) == 0) missing = "F" + std::to_string(n);
-  }
-  if (missing.empty()) GTEST_SKIP() << "This keymap has every key up to F24";
-  auto parsed = shortcuts::parse_shortcut(missing);
-  ASSERT_TRUE(parsed.ok());
+// Shortcut keys name positions on the keyboard. On a French layout the key
+// where a US keyboard has A types "q": KeyA is that key, not the one that
+// carries the letter A. Key codes are evdev's (the Linux key number plus 8),
+// which Xvfb uses like every X server on Linux.
+TEST_F(X11HotkeysTest, KeysAreThePhysicalKeysWhateverTheLayout) {
+  ASSERT_EQ(run("setxkbmap -layout fr"), 0);
+  ASSERT_EQ(XKeysymToKeycode(observer_, XK_a), 24) << "the French keymap is not loaded";
+  struct Case {
+    const char* code;
+    int physical;  // the key's keycode
+    int symbol;    // the key that types the code's symbol in French, or 0 when that is the same key
+  };
+  const Case cases[] = {
+      {"KeyA", 38, 24},       // KEY_A, types "q"; "a" is on the key of KEY_Q
+      {"KeyQ", 24, 38},       // KEY_Q, types "a"
+      {"KeyW", 25, 52},       // KEY_W, types "z"
+      {"KeyM", 58, 47},       // KEY_M, types ","; "m" is right of L
+      {"Semicolon", 47, 59},  // KEY_SEMICOLON, types "m"
+      {"Digit1", 10, 0},      // KEY_1, types "&" and "1" with shift
+      {"Backquote", 49, 0},   // KEY_GRAVE, types "²"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    events_.clear();
+    auto parsed = shortcuts::parse_shortcut(std::string("Control+") + c.code);
+    ASSERT_TRUE(parsed.ok());
+    const platform::Hotkey hotkey = shortcuts::to_hotkey(parsed.value());
+    ASSERT_TRUE(service_->register_hotkey(hotkey).ok());
 
-  auto registered = service_->register_hotkey(shortcuts::to_hotkey(parsed.value()));
-  ASSERT_FALSE(registered.ok());
-  EXPECT_EQ(registered.message(), "This keyboard has no " + missing + " key.");
+    if (c.symbol != 0) {
+      ASSERT_EQ(run("xdotool key ctrl+" + std::to_string(c.symbol)), 0);
+      pump_for(300ms);
+      EXPECT_TRUE(events_.empty()) << "the key that carries the symbol was taken";
+    }
+    ASSERT_EQ(run("xdotool key ctrl+" + std::to_string(c.physical)), 0);
+    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s)) << "the physical key was not taken";
+    EXPECT_EQ(count(hotkey.id, HotkeyState::Pressed), 1u);
+    EXPECT_EQ(count(hotkey.id, HotkeyState::Released), 1u);
+    ASSERT_TRUE(service_->unregister_hotkey(hotkey).ok());
+  }
 }
 
-// Every key a user can choose has an X keysym, so a refusal can only come
-// from the keyboard or another application, never from a gap in the table.
-TEST(X11Keysyms, EverySupportedKeyHasAKeysym) {
+// Every key a user can choose is on the standard keyboard, so a refusal there
+// can only come from another application, never from a gap in our table.
+TEST_F(X11HotkeysTest, EverySupportedKeyCanBeGrabbed) {
   for (shortcuts::Key key : shortcuts::supported_keys()) {
     SCOPED_TRACE(std::string(shortcuts::key_name(key)));
-    EXPECT_NE(platform::linux_desktop::keysym_for_code(shortcuts::key_name(key)), KeySym{NoSymbol});
+    const platform::Hotkey hotkey = shortcuts::to_hotkey(
+        KeyCombination{shortcuts::modifier::CONTROL | shortcuts::modifier::ALT | shortcuts::modifier::SUPER, key});
+    auto registered = service_->register_hotkey(hotkey);
+    EXPECT_TRUE(registered.ok()) << registered.message();
+    if (registered.ok()) {
+      EXPECT_TRUE(service_->unregister_hotkey(hotkey).ok());
+    }
   }
+}
+
+// The keymap is read at each registration: a key that the keymap lacks is
+// refused, and found again once a keymap has it.
+TEST_F(X11HotkeysTest, KeyMissingFromTheKeymapIsRefused) {
+  // The key codes of the old XFree86 keyboard driver end at F17 and have no
+  // media keys.
+  ASSERT_EQ(run("setxkbmap -keycodes xfree86 -layout us"), 0);
+  struct Case {
+    const char* code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"F24", "This keyboard has no F24 key."},
+      {"MediaPlayPause", "This keyboard has no MediaPlayPause key."},
+      {"IntlBackslash", "The key IntlBackslash is not supported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto registered = service_->register_hotkey(platform::Hotkey{0, c.code, 0x1234});
+    ASSERT_FALSE(registered.ok());
+    EXPECT_EQ(registered.message(), c.message);
+  }
+  // Keys the driver names do work, through the same names.
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  expect_one_press_and_release_of_default();
+
+  ASSERT_EQ(run("setxkbmap -keycodes evdev -layout us"), 0);
+  const platform::Hotkey f24{0, "F24", 0x1234};
+  EXPECT_TRUE(service_->register_hotkey(f24).ok());
+  EXPECT_TRUE(service_->unregister_hotkey(f24).ok());
 }
 
 // The whole road: the shortcut loaded at start-up, then changed; the old

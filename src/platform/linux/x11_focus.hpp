@@ -1,0 +1,31 @@
+// Which process owns the window that has the X input focus. Both the
+// accessibility layer (to tell a field the user left from one still in use)
+// and the key events (to type only into the intended process) ask it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tellarine::platform::linux_desktop {
+
+// A connection of its own to the display named by $DISPLAY, so that no
+// toolkit's connection or error handler is involved. Main thread only.
+class X11Connection {
+ public:
+  X11Connection();
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  // The Xlib display (a `Display*`), null when none could be opened.
+  void* display() const { return display_; }
+
+  // The process id (_NET_WM_PID) of the top-level window that holds the
+  // input focus; nothing when no window has it or its owner does not say.
+  std::optional<std::int32_t> focused_window_pid();
+
+ private:
+  void* display_ = nullptr;
+};
+
+}  // namespace tellarine::platform::linux_desktop
