@@ -172,7 +172,8 @@ class HostileBackend : public ::testing::Test {
     if (row.expected == TLS) {
       EXPECT_FALSE(peer->request(0ms)) << "no request may go out over an unverified connection";
     }
-    EXPECT_TRUE(testing::eventually([&] { return audio.is_closed(); })) << "the capture learns that nobody listens any more";
+    EXPECT_TRUE(testing::eventually([&] { return audio.is_closed(); }))
+        << "the capture learns that nobody listens any more";
   }
 
   testing::TemporaryDirectory directory_;
