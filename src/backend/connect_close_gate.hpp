@@ -15,8 +15,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "backend/layer_teardown.hpp"
 
 namespace tellarine::backend::detail {
 
@@ -64,6 +65,7 @@ class CloseGate {
  public:
   using next_layer_type = Next;
   using executor_type = typename Next::executor_type;
+  using tears_down_below = void;
 
   template <class... Args>
   explicit CloseGate(Args&&... args) : next_(std::forward<Args>(args)...) {}
@@ -139,18 +141,5 @@ class CloseGate {
   bool framing_ = false;
   bool close_allowed_ = false;
 };
-
-// The closing handshake's teardown is that of the layer below.
-template <class Next, class Handler>
-void async_teardown(boost::beast::role_type role, CloseGate<Next>& gate, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
-}
-
-template <class Next>
-void teardown(boost::beast::role_type role, CloseGate<Next>& gate, boost::system::error_code& error) {
-  using boost::beast::websocket::teardown;
-  teardown(role, gate.next_layer(), error);
-}
 
 }  // namespace tellarine::backend::detail

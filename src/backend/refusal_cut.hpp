@@ -18,9 +18,9 @@
 #include <boost/asio/compose.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "backend/layer_teardown.hpp"
 
 namespace tellarine::backend::detail {
 
@@ -68,6 +68,7 @@ class RefusalCut {
  public:
   using next_layer_type = Next;
   using executor_type = typename Next::executor_type;
+  using tears_down_below = void;
 
   template <class... Args>
   explicit RefusalCut(Args&&... args) : next_(std::forward<Args>(args)...) {}
@@ -130,18 +131,5 @@ class RefusalCut {
   AnswerHeader header_;
   bool ended_ = false;
 };
-
-// The closing handshake's teardown is that of the layer below.
-template <class Next, class Handler>
-void async_teardown(boost::beast::role_type role, RefusalCut<Next>& layer, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, layer.next_layer(), std::forward<Handler>(handler));
-}
-
-template <class Next>
-void teardown(boost::beast::role_type role, RefusalCut<Next>& layer, boost::system::error_code& error) {
-  using boost::beast::websocket::teardown;
-  teardown(role, layer.next_layer(), error);
-}
 
 }  // namespace tellarine::backend::detail
