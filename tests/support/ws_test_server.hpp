@@ -2,8 +2,8 @@
 // Each test scripts how it answers the opening handshake, then drives every
 // accepted connection by hand: it sees the request and every frame the client
 // sent (with its opcode, so a stray Close frame shows), and it sends replies,
-// pings, Binary or oversized frames, or closes the TCP connection, whenever
-// the test chooses.
+// pings, Binary, fragmented or oversized frames, stops reading, or closes or
+// resets the TCP connection, whenever the test chooses.
 //
 // Usage:
 //   WsTestServer server;
@@ -112,7 +112,9 @@ class ServerPeer {
   // Ends the TCP connection with a reset (RST), after what was queued before.
   void reset_tcp();
   // Stops reading from the client: what it sends from now on stays in the
-  // buffers (a read already under way may still take one more piece).
+  // buffers (a read already under way may still take one more piece), and
+  // the client's own end of the connection goes unnoticed: `closed()` turns
+  // true only after `close_tcp` or `reset_tcp`.
   void stop_reading();
 
  private:
