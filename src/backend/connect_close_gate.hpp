@@ -17,7 +17,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "backend/layer_teardown.hpp"
+#include "backend/stream_layer.hpp"
 
 namespace tellarine::backend::detail {
 
@@ -61,18 +61,9 @@ class OutgoingFrames {
 inline constexpr std::uint8_t CLOSE_OPCODE = 0x8;
 
 template <class Next>
-class CloseGate {
+class CloseGate : public StreamLayer<Next> {
  public:
-  using next_layer_type = Next;
-  using executor_type = typename Next::executor_type;
-  using tears_down_below = void;
-
-  template <class... Args>
-  explicit CloseGate(Args&&... args) : next_(std::forward<Args>(args)...) {}
-
-  Next& next_layer() { return next_; }
-  const Next& next_layer() const { return next_; }
-  executor_type get_executor() noexcept { return next_.get_executor(); }
+  using StreamLayer<Next>::StreamLayer;
 
   // Frames start after the opening handshake; the request before them is
   // not followed.
@@ -82,13 +73,13 @@ class CloseGate {
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+    return this->next_layer().async_read_some(buffers, std::forward<Token>(token));
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        WriteOp<ConstBuffers>{this, buffers}, token, next_);
+        WriteOp<ConstBuffers>{this, buffers}, token, this->next_layer());
   }
 
  private:
@@ -109,7 +100,7 @@ class CloseGate {
         boost::asio::post(gate->get_executor(), std::move(self));
         return;
       }
-      gate->next_.async_write_some(buffers, std::move(self));
+      gate->next_layer().async_write_some(buffers, std::move(self));
     }
 
     template <class Self>
@@ -136,7 +127,6 @@ class CloseGate {
     }
   };
 
-  Next next_;
   OutgoingFrames frames_;
   bool framing_ = false;
   bool close_allowed_ = false;

@@ -20,7 +20,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "backend/layer_teardown.hpp"
+#include "backend/stream_layer.hpp"
 
 namespace tellarine::backend::detail {
 
@@ -64,18 +64,9 @@ class AnswerHeader {
 };
 
 template <class Next>
-class RefusalCut {
+class RefusalCut : public StreamLayer<Next> {
  public:
-  using next_layer_type = Next;
-  using executor_type = typename Next::executor_type;
-  using tears_down_below = void;
-
-  template <class... Args>
-  explicit RefusalCut(Args&&... args) : next_(std::forward<Args>(args)...) {}
-
-  Next& next_layer() { return next_; }
-  const Next& next_layer() const { return next_; }
-  executor_type get_executor() noexcept { return next_.get_executor(); }
+  using StreamLayer<Next>::StreamLayer;
 
   // The status of a refusal after whose header the layer ended the stream.
   std::optional<unsigned> ended_refusal() const { return ended_ ? header_.refusal() : std::nullopt; }
@@ -83,12 +74,12 @@ class RefusalCut {
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        ReadOp<MutableBuffers>{this, buffers}, token, next_);
+        ReadOp<MutableBuffers>{this, buffers}, token, this->next_layer());
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
+    return this->next_layer().async_write_some(buffers, std::forward<Token>(token));
   }
 
  private:
@@ -110,7 +101,7 @@ class RefusalCut {
         boost::asio::post(layer->get_executor(), std::move(self));
         return;
       }
-      layer->next_.async_read_some(buffers, std::move(self));
+      layer->next_layer().async_read_some(buffers, std::move(self));
     }
 
     template <class Self>
@@ -127,7 +118,6 @@ class RefusalCut {
     }
   };
 
-  Next next_;
   AnswerHeader header_;
   bool ended_ = false;
 };
