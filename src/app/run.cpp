@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/events.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "platform/linux/shell.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 // Generous for a thread that only fills a record, as the shell gives it.
 constexpr std::size_t STARTUP_STACK_BYTES = 8 * 1024 * 1024;
-constexpr int FAILED_START = 101;
 
 struct StartupJob {
   const config::PageAssets* assets;
@@ -65,25 +65,15 @@ config::BuiltInContext build_configuration() {
   return std::move(*job.context);
 }
 
-// The process ends here, without running static destructors: worker threads
-// of the runtime may still be running and nothing is saved at exit.
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
 }  // namespace
 
 config::BuiltInContext build_context_thread(const config::PageAssets& assets) {
   return config::build_context(assets);
 }
 
-void fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  end_process(FAILED_START);
-}
-
 void run() { run_with(setup); }
+
+
 
 void run_with(SetupHook setup_hook) {
   // A write to a closed socket or pipe must fail with an error, not end the process.
@@ -95,14 +85,15 @@ void run_with(SetupHook setup_hook) {
   if (!shell.ok()) fatal("Tellarine could not start: " + shell.message());
 
   platform::AppHandle app(*shell, make_services());
+  // The hotkey service starts with no shortcut registered; setup loads it.
+  install_handlers(app);
   const int status = (*shell)->run_event_loop([&] {
     for (const auto& settings : context->windows) {
       if (!settings.create_when_ready) continue;
       auto created = (*shell)->create_window(settings);
       if (!created.ok()) fatal("Tellarine could not start: " + created.message());
     }
-    auto set_up = setup_hook(app);
-    if (!set_up.ok()) fatal("Failed to setup app: error encountered during setup hook: " + set_up.message());
+    run_setup_hook(app, setup_hook);
   });
   end_process(status);
 }

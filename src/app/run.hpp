@@ -7,13 +7,10 @@
 
 #include "common/result.hpp"
 #include "config/context.hpp"
+#include "app/setup_hook.hpp"
 #include "platform/app.hpp"
 
 namespace tellarine::app {
-
-// Called once on the main thread when the loop is ready and the window
-// exists; a failure ends the process with exit status 101.
-using SetupHook = std::function<Status(const platform::AppHandle& app)>;
 
 // Starts the system with the application's own setup hook. Never returns.
 [[noreturn]] void run();
@@ -25,9 +22,5 @@ using SetupHook = std::function<Status(const platform::AppHandle& app)>;
 
 // The body of the start-up thread.
 config::BuiltInContext build_context_thread(const config::PageAssets& assets);
-
-// Writes `message` as one line to standard error and ends the process with
-// exit status 101.
-[[noreturn]] void fatal(std::string_view message);
 
 }  // namespace tellarine::app

@@ -97,7 +97,7 @@ void Control::set_error(const platform::AppHandle& app, std::string text) {
 }
 
 void publish_tray_title(platform::AppHandle app, std::optional<std::string> title) {
-  auto tray = app.shell().tray_by_id("tellarine");
+  auto tray = app.shell().tray_by_id(TRAY_ID);
   if (!tray) return;
   (void)tray->set_title(std::move(title));
 }

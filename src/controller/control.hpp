@@ -51,7 +51,10 @@ struct Control {
   friend bool operator==(const Control&, const Control&) = default;
 };
 
-// Sets the title of the tray icon "tellarine", or clears it. Main thread only.
+// The id by which the tray icon is created and found again.
+inline constexpr std::string_view TRAY_ID = "tellarine";
+
+// Sets the title of the tray icon TRAY_ID, or clears it. Main thread only.
 void publish_tray_title(platform::AppHandle app, std::optional<std::string> title);
 
 }  // namespace tellarine::controller

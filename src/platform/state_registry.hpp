@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <typeindex>
+#include <vector>
 
 namespace tellarine::platform {
 
@@ -15,7 +16,15 @@ class StateRegistry {
   template <class T>
   bool manage(std::shared_ptr<T> value) {
     std::lock_guard lock(mutex_);
+    attempts_.emplace_back(typeid(T));
     return entries_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  }
+
+  // Every registration asked for, refused ones too, in order: the order of
+  // the start-up's registrations is part of its contract.
+  std::vector<std::type_index> attempts() const {
+    std::lock_guard lock(mutex_);
+    return attempts_;
   }
 
   // The registered T, or nullptr.
@@ -30,6 +39,7 @@ class StateRegistry {
  private:
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> entries_;
+  std::vector<std::type_index> attempts_;
 };
 
 }  // namespace tellarine::platform

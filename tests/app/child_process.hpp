@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tellarine::testing {
@@ -41,5 +42,17 @@ class ChildProcess {
 
 // Runs a short command to its end (at most 15 s) and returns its standard output.
 std::string run_command(std::vector<std::string> argv);
+
+// Polls `condition` every 100 ms for at most `limit`: for conditions that
+// run commands or ask another process.
+template <class Condition>
+bool poll_until(Condition condition, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
 
 }  // namespace tellarine::testing

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "child_process.hpp"
+#include "x11_client.hpp"
 #include "support/desktop_services.hpp"
 
 namespace tellarine::testing {
@@ -37,29 +38,6 @@ Geometry geometry(const std::string& window) {
   const auto info = run_command({"/usr/bin/xwininfo", "-id", window});
   return {field(info, "Absolute upper-left X"), field(info, "Absolute upper-left Y"), field(info, "Width"),
           field(info, "Height")};
-}
-
-// The visible top-level window with this title that `pid` owns, waiting up to 30 s.
-std::string find_window(pid_t pid, const std::string& title) {
-  for (int attempt = 0; attempt < 120; ++attempt) {
-    std::istringstream ids(run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid),
-                                        "--name", "^" + title + "$"}));
-    std::string id;
-    if (ids >> id) return id;
-    std::this_thread::sleep_for(250ms);
-  }
-  return {};
-}
-
-// Polls `condition` every 100 ms for at most `limit`.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return condition();
 }
 
 struct Screenshot {
@@ -105,13 +83,13 @@ TEST_F(Tellarine, WindowGrowsButNotBelowItsMinimum) {
   start();
   run_command({"/usr/bin/xdotool", "windowsize", window_, "200", "200"});
   Geometry size;
-  EXPECT_TRUE(eventually([&] { size = geometry(window_); return size.width == 400 && size.height == 440; }, 5s))
+  EXPECT_TRUE(poll_until([&] { size = geometry(window_); return size.width == 400 && size.height == 440; }, 5s))
       << size.width << "x" << size.height;
   run_command({"/usr/bin/xdotool", "windowsize", window_, "390", "900"});
-  EXPECT_TRUE(eventually([&] { size = geometry(window_); return size.width == 400 && size.height == 900; }, 5s))
+  EXPECT_TRUE(poll_until([&] { size = geometry(window_); return size.width == 400 && size.height == 900; }, 5s))
       << size.width << "x" << size.height;
   run_command({"/usr/bin/xdotool", "windowsize", window_, "1000", "700"});
-  EXPECT_TRUE(eventually([&] { size = geometry(window_); return size.width == 1000 && size.height == 700; }, 5s))
+  EXPECT_TRUE(poll_until([&] { size = geometry(window_); return size.width == 1000 && size.height == 700; }, 5s))
       << size.width << "x" << size.height;
 }
 
@@ -121,7 +99,7 @@ TEST_F(Tellarine, PageFromTheApplicationSchemeIsStyledAndRendered) {
   // The document's body is an empty element: text appears only when the
   // module script has run, and the page colour only when the style sheet loaded.
   bool styled = false, rendered = false;
-  eventually(
+  poll_until(
       [&] {
         const auto shot = capture(window_, size);
         if (shot.rgb.empty()) return false;
@@ -192,7 +170,7 @@ TEST(TellarinePage, RunsItsScriptAndCannotReachTheNetwork) {
     address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
     ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::close(probe);
-    ASSERT_TRUE(eventually([&] { return server.connections() == 1; }, 2s));
+    ASSERT_TRUE(poll_until([&] { return server.connections() == 1; }, 2s));
   }
 
   ChildProcess page({PAGE_PROBE_EXECUTABLE, "http://127.0.0.1:" + std::to_string(server.port()) + "/status"});

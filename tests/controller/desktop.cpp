@@ -3,28 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 #include "backend/backend.hpp"
 #include "controller/connection.hpp"
 #include "controller/shortcut_events.hpp"
 #include "runtime/executor.hpp"
+#include "support/fresh_dir.hpp"
 
 namespace tellarine::controller::test {
 
 namespace {
-
-std::filesystem::path fresh_config_dir() {
-  static std::atomic<int> counter{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tellarine-controller-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 platform::Services services_of(Desktop& desktop) {
   platform::Services services;
@@ -59,7 +49,7 @@ bool HookedPasteboard::set_string(std::string_view text) {
 
 Desktop::Desktop()
     : audio(std::make_shared<platform::sim::SimAudioHost>()),
-      config_dir(fresh_config_dir()),
+      config_dir(tellarine::testing::fresh_dir("tellarine-controller")),
       app(platform::sim::make_app(shell, services_of(*this))) {
   shell->set_config_dir(config_dir);
   audio->set_config({16000, 1, platform::SampleFormat::I16});

@@ -58,6 +58,16 @@ Result<std::shared_ptr<GtkShell>> GtkShell::create(std::shared_ptr<const config:
   }
   auto impl = std::make_shared<Impl>();
   impl->context = std::move(context);
+  std::weak_ptr<Impl> weak = impl;
+  impl->bridge = std::make_unique<PageBridge>(
+      impl->context->grants,
+      PageSink{[weak](const std::string& webview, std::uint64_t id, bool resolved, std::string json) {
+        auto impl = weak.lock();
+        if (!impl || impl->loop_ended) return;
+        std::string script = "window.__TELLARINE_IPC__.answer(" + std::to_string(id) + ", " +
+                             (resolved ? "true" : "false") + ", " + json + ");";
+        impl->post([impl = impl.get(), webview, script = std::move(script)] { impl->run_in_page(webview, script); });
+      }});
   impl->main_thread = std::this_thread::get_id();
   register_app_scheme(*impl);
   return std::shared_ptr<GtkShell>(new GtkShell(std::move(impl)));
@@ -124,13 +134,13 @@ void GtkShell::unlisten(std::uint64_t id) {
 Status GtkShell::emit(std::string_view event, std::string json_payload) {
   // The payload goes into the page as script text: only valid JSON may.
   if (!nlohmann::json::accept(json_payload)) return Failure{"The event payload is not valid JSON."};
-  const auto name = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto deliver = [impl = impl_, event = std::string(event), name, payload = std::move(json_payload)] {
-    const std::string script = "window.dispatchEvent(new CustomEvent(\"tellarine:event\", {detail: {event: " + name +
-                               ", payload: " + payload + "}}));";
-    for (auto& [label, entry] : impl->windows) {
-      webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+  if (impl_->loop_ended) return Failure{"The application is shutting down."};
+  // Queued on the main thread too: delivering at once there would overtake
+  // what a worker emitted earlier and is still queued.
+  impl_->post([impl = impl_, event = std::string(event), payload = std::move(json_payload)] {
+    for (const auto& listener : impl->bridge->listeners_of(event)) {
+      impl->run_in_page(listener.webview, "window.__TELLARINE_IPC__.event(" + std::to_string(listener.handler) +
+                                              ", " + payload + ");");
     }
     std::vector<Listener> matching;
     {
@@ -140,9 +150,19 @@ Status GtkShell::emit(std::string_view event, std::string json_payload) {
       }
     }
     for (auto& listener : matching) listener(event, payload);
-  };
-  if (!run_on_main_thread(std::move(deliver))) return Failure{"The application is shutting down."};
+  });
   return {};
+}
+
+void GtkShell::set_window_event_handler(WindowEventHandler handler) { impl_->window_handler = std::move(handler); }
+
+void GtkShell::set_command_handler(CommandHandler handler) { impl_->bridge->set_command_handler(std::move(handler)); }
+
+void GtkShell::Impl::run_in_page(std::string_view label, const std::string& script) {
+  auto* entry = find_window(label);
+  if (entry == nullptr) return;
+  webkit_web_view_evaluate_javascript(entry->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 std::shared_ptr<Window> GtkShell::window(std::string_view label) {

@@ -31,9 +31,6 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   // page from the application scheme. Main thread.
   Status create_window(const config::WindowSettings& settings);
 
-  // Creates the tray icon with this id (or returns the one there is). Main thread.
-  std::shared_ptr<TrayIcon> create_tray(const std::string& id);
-
   // Native listeners of emitted events, called on the main thread. Any thread.
   using Listener = std::function<void(std::string_view event, const std::string& payload)>;
   std::uint64_t listen(std::string event, Listener listener);
@@ -44,8 +41,19 @@ class GtkShell final : public Shell, public std::enable_shared_from_this<GtkShel
   void evaluate_script(std::string_view label, std::string body,
                        std::function<void(Result<std::string>)> done);
 
-  // Fails for a payload that is not valid JSON: it is handed to the page as script.
+  // Fails for a payload that is not valid JSON: it is handed to the page as
+  // script. Delivered through the main thread's queue from every thread, so
+  // that pages and listeners receive events in the order they were emitted.
   Status emit(std::string_view event, std::string json_payload) override;
+  // The window's taskbar and pager entries go.
+  Status set_accessory_policy() override;
+  Result<MenuItem> create_menu_item(std::string id, std::string text) override;
+  Result<TrayMenu> create_menu(std::vector<MenuItem> items) override;
+  // An Ayatana AppIndicator: the title is its label, the tooltip its title;
+  // the image is written as a PNG file where the indicator can load it.
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySettings settings) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_command_handler(CommandHandler handler) override;
   bool run_on_main_thread(std::function<void()> task) override;
   bool is_main_thread() const override;
   std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;

@@ -15,6 +15,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/linux/shell.hpp"
+#include "platform/page_bridge.hpp"
 
 namespace tellarine::platform::gtk {
 
@@ -37,6 +38,12 @@ struct GtkShell::Impl {
   // Any thread.
   void post(std::function<void()> task);
 
+  // Everything sent to the pages (answers and events) goes through `post`,
+  // from the main thread too, so that it arrives in the order it was sent.
+  std::unique_ptr<PageBridge> bridge;
+  WindowEventHandler window_handler;  // main thread
+  bool accessory = false;             // main thread
+
   std::mutex listeners_mutex;
   std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
   std::uint64_t next_listener = 1;
@@ -50,6 +57,9 @@ struct GtkShell::Impl {
   std::map<std::string, WindowEntry, std::less<>> windows;
   std::map<std::string, std::shared_ptr<TrayIcon>, std::less<>> trays;
 
+  // Runs `script` in the page of the window `label`, if it still exists. Main thread.
+  void run_in_page(std::string_view label, const std::string& script);
+
   WindowEntry* find_window(std::string_view label) {
     auto found = windows.find(label);
     return found == windows.end() ? nullptr : &found->second;
@@ -59,6 +69,15 @@ struct GtkShell::Impl {
 // Registers the application scheme on the default web context, as a secure
 // and CORS-enabled scheme so that module scripts load from it.
 void register_app_scheme(GtkShell::Impl& impl);
+
+// The page bridge of a new web view: `window.__TELLARINE__` injected before
+// any page script, and the messages of the page handed to `impl.bridge`.
+void connect_page_bridge(const std::shared_ptr<GtkShell::Impl>& impl, WebKitWebView* view, const std::string& label);
+
+// Whether the X input focus is inside `window`; nothing when the display is
+// not an X display. A key grab does not move the input focus, whereas GTK's
+// own idea of focus drops while a grab is held.
+std::optional<bool> x11_input_focus_within(GtkWidget* window);
 
 // A Window that looks its widget up by label at each call, so that a window
 // destroyed meanwhile gives a failure instead of a dangling widget.

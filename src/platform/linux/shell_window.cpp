@@ -1,5 +1,5 @@
-// The GTK shell's window and web view, the page under the application scheme,
-// and script evaluation in the page.
+// The GTK shell's window and web view, its close requests and focus, the
+// page under the application scheme, and script evaluation in the page.
 #include <libsoup/soup.h>
 
 #include "config/scheme.hpp"
@@ -44,6 +44,30 @@ struct DestroyedWindow {
   std::string label;
 };
 
+struct ClosingWindow {
+  std::weak_ptr<GtkShell::Impl> impl;
+  std::string label;
+};
+
+// The window manager's close request (WM_DELETE_WINDOW): the window event
+// handler decides; a cancelled close leaves the window as it is.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* closing = static_cast<ClosingWindow*>(data);
+  auto impl = closing->impl.lock();
+  if (!impl || !impl->window_handler) return FALSE;
+  WindowEvent event(WindowEvent::Kind::CloseRequested);
+  auto window = window_handle(impl, closing->label);
+  // A copy: the handler may replace itself.
+  auto handler = impl->window_handler;
+  handler(*window, event);
+  return event.close_prevented() ? TRUE : FALSE;
+}
+
+void set_accessory_hints(GtkWidget* window) {
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), TRUE);
+}
+
 class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(std::weak_ptr<GtkShell::Impl> impl, std::string label)
@@ -52,6 +76,9 @@ class GtkWindowHandle final : public Window {
   std::optional<bool> is_focused() override {
     auto* entry = find();
     if (entry == nullptr) return std::nullopt;
+    // Not gtk_window_is_active: while the shortcut's key is grabbed, X has
+    // sent the window a grab-mode focus-out and GTK reports it inactive.
+    if (auto focused = x11_input_focus_within(entry->window)) return focused;
     return gtk_window_is_active(GTK_WINDOW(entry->window)) != FALSE;
   }
   Status show() override {
@@ -132,7 +159,10 @@ Status GtkShell::create_window(const config::WindowSettings& settings) {
   gtk_window_set_icon(gtk_window, pixbuf);
   g_object_unref(pixbuf);
 
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // A content manager of its own, so that its bridge serves this view alone.
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
   apply_webview_settings(view);
 #ifndef NDEBUG
   // Developer tools follow the kind of build: on in debug builds only.
@@ -148,6 +178,11 @@ Status GtkShell::create_window(const config::WindowSettings& settings) {
       }),
       new DestroyedWindow{impl_.get(), settings.label},
       [](gpointer data, GClosure*) { delete static_cast<DestroyedWindow*>(data); }, GConnectFlags{});
+  g_signal_connect_data(
+      window, "delete-event", G_CALLBACK(on_delete_event), new ClosingWindow{impl_, settings.label},
+      [](gpointer data, GClosure*) { delete static_cast<ClosingWindow*>(data); }, GConnectFlags{});
+  if (impl_->accessory) set_accessory_hints(window);
+  connect_page_bridge(impl_, view, settings.label);
 
   const std::string start = std::string(config::LOCAL_ORIGIN) + "/" + settings.start_page;
   webkit_web_view_load_uri(view, start.c_str());
@@ -157,6 +192,12 @@ Status GtkShell::create_window(const config::WindowSettings& settings) {
   } else {
     gtk_widget_show(GTK_WIDGET(view));
   }
+  return {};
+}
+
+Status GtkShell::set_accessory_policy() {
+  impl_->accessory = true;
+  for (auto& [label, entry] : impl_->windows) set_accessory_hints(entry.window);
   return {};
 }
 

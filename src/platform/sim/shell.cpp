@@ -3,6 +3,7 @@
 #include <chrono>
 #include <future>
 
+#include "config/context.hpp"
 #include "runtime/clock.hpp"
 
 namespace tellarine::platform::sim {
@@ -80,7 +81,13 @@ bool SimTray::all_set_on_main_thread() const {
   return !off_main_;
 }
 
-SimShell::SimShell() {
+SimShell::SimShell()
+    : bridge_(config::build_context(config::PAGE_ASSETS).grants,
+              PageSink{[this](const std::string& webview, std::uint64_t id, bool resolved, std::string json) {
+                std::lock_guard lock(mutex_);
+                page_answers_.push_back({webview, id, resolved, std::move(json)});
+                answered_.notify_all();
+              }}) {
   std::promise<std::thread::id> started;
   auto id = started.get_future();
   main_ = std::thread([loop = loop_, &started] {
@@ -125,6 +132,9 @@ Status SimShell::emit(std::string_view event, std::string json_payload) {
     listeners = listeners_;
   }
   for (auto& listener : listeners) listener(emitted);
+  const auto page_listeners = bridge_.listeners_of(emitted.name);
+  std::lock_guard lock(mutex_);
+  for (const auto& listener : page_listeners) page_events_.push_back({listener.webview, listener.handler, emitted.payload});
   return {};
 }
 
@@ -244,6 +254,139 @@ std::vector<EmittedEvent> SimShell::events() const {
 std::optional<int> SimShell::exit_status() const {
   std::lock_guard lock(mutex_);
   return exit_status_;
+}
+
+Status SimShell::set_accessory_policy() {
+  std::lock_guard lock(mutex_);
+  accessory_ = true;
+  return {};
+}
+
+bool SimShell::accessory_policy_set() const {
+  std::lock_guard lock(mutex_);
+  return accessory_;
+}
+
+void SimShell::fail_tray_step(TrayStep step, std::string text) {
+  std::lock_guard lock(mutex_);
+  failing_steps_[step] = std::move(text);
+}
+
+Result<MenuItem> SimShell::create_menu_item(std::string id, std::string text) {
+  std::lock_guard lock(mutex_);
+  if (auto failing = failing_steps_.find(TrayStep::MenuItem); failing != failing_steps_.end()) {
+    return Failure{failing->second};
+  }
+  return MenuItem{std::move(id), std::move(text)};
+}
+
+Result<TrayMenu> SimShell::create_menu(std::vector<MenuItem> items) {
+  std::lock_guard lock(mutex_);
+  if (auto failing = failing_steps_.find(TrayStep::Menu); failing != failing_steps_.end()) {
+    return Failure{failing->second};
+  }
+  return TrayMenu{std::move(items)};
+}
+
+Result<std::shared_ptr<TrayIcon>> SimShell::create_tray(TraySettings settings) {
+  std::lock_guard lock(mutex_);
+  if (auto failing = failing_steps_.find(TrayStep::Tray); failing != failing_steps_.end()) {
+    return Failure{failing->second};
+  }
+  if (trays_.contains(settings.id)) return Failure{"A tray icon with the id " + settings.id + " exists already."};
+  auto tray = std::make_shared<SimTray>();
+  tray->on_main_ = [this] { return is_main_thread(); };
+  const auto id = settings.id;
+  tray->settings_ = std::move(settings);
+  trays_[id] = tray;
+  return std::shared_ptr<TrayIcon>(tray);
+}
+
+void SimShell::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  window_handler_ = std::move(handler);
+}
+
+void SimShell::set_command_handler(CommandHandler handler) { bridge_.set_command_handler(std::move(handler)); }
+
+bool SimShell::choose_menu_item(const std::string& tray_id, const std::string& item_id) {
+  std::shared_ptr<SimTray> tray;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = trays_.find(tray_id);
+    if (found == trays_.end()) return false;
+    tray = found->second;
+  }
+  if (!tray->settings_.on_menu_event) return true;
+  // The loop may end inside the handler (quit): wait for it without a result.
+  run_sync([tray, item_id] { tray->settings_.on_menu_event(item_id); });
+  return true;
+}
+
+bool SimShell::request_close(const std::string& label) {
+  bool exists = true;
+  run_sync([&] {
+    std::shared_ptr<SimWindow> window;
+    WindowEventHandler handler;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = windows_.find(label);
+      if (found == windows_.end()) {
+        exists = false;
+        return;
+      }
+      window = found->second;
+      handler = window_handler_;
+    }
+    WindowEvent event(WindowEvent::Kind::CloseRequested);
+    if (handler) handler(*window, event);
+    if (event.close_prevented()) return;
+    std::lock_guard lock(mutex_);
+    windows_.erase(label);
+    exists = false;
+  });
+  return exists;
+}
+
+void SimShell::page_send(std::string envelope, std::string origin, std::string window) {
+  run_on_main_thread([this, envelope = std::move(envelope), origin = std::move(origin), window = std::move(window)] {
+    bridge_.receive(envelope, PageOrigin{origin, window, window});
+  });
+}
+
+std::uint64_t SimShell::next_call_id() {
+  std::lock_guard lock(mutex_);
+  return next_call_id_++;
+}
+
+std::optional<PageAnswer> SimShell::page_call(std::string command, nlohmann::json args,
+                                              std::chrono::milliseconds bound) {
+  const auto id = next_call_id();
+  page_send(nlohmann::json{{"id", id}, {"command", std::move(command)}, {"args", std::move(args)}}.dump());
+  std::unique_lock lock(mutex_);
+  std::optional<PageAnswer> found;
+  answered_.wait_for(lock, bound, [&] {
+    for (const auto& answer : page_answers_) {
+      if (answer.id == id) found = answer;
+    }
+    return found.has_value();
+  });
+  return found;
+}
+
+bool SimShell::wait_for_answers(std::size_t count, std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  return answered_.wait_for(lock, bound, [&] { return page_answers_.size() >= count; });
+}
+
+std::vector<PageAnswer> SimShell::page_answers() const {
+  std::lock_guard lock(mutex_);
+  return page_answers_;
+}
+
+std::vector<PageEvent> SimShell::page_events() const {
+  std::lock_guard lock(mutex_);
+  return page_events_;
 }
 
 AppHandle make_app(std::shared_ptr<SimShell> shell, Services services) {

@@ -3,6 +3,7 @@
 // and every tray title set.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/app.hpp"
+#include "platform/page_bridge.hpp"
 #include "platform/shell.hpp"
 
 namespace tellarine::platform::sim {
@@ -46,6 +48,8 @@ class SimWindow : public Window {
 class SimTray : public TrayIcon {
  public:
   Status set_title(std::optional<std::string> title) override;
+  // What the tray was created with (empty for a tray added by a test).
+  const TraySettings& settings() const { return settings_; }
   // Every title set, in order; std::nullopt for a cleared title.
   std::vector<std::optional<std::string>> titles() const;
   // The thread each title was set on was the main thread.
@@ -57,12 +61,31 @@ class SimTray : public TrayIcon {
   std::vector<std::optional<std::string>> titles_;
   bool off_main_ = false;
   std::function<bool()> on_main_;
+  TraySettings settings_;
 };
 
 struct EmittedEvent {
   std::string name;
   std::string payload;
 };
+
+// An answer the page received: for the call `id` of the page in `webview`.
+struct PageAnswer {
+  std::string webview;
+  std::uint64_t id = 0;
+  bool resolved = false;
+  std::string json;
+};
+
+// An event the page received, for the handler it numbered `handler`.
+struct PageEvent {
+  std::string webview;
+  std::uint64_t handler = 0;
+  std::string payload;
+};
+
+// The steps of the tray's creation that a test can make fail.
+enum class TrayStep { MenuItem, Menu, Tray };
 
 class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
  public:
@@ -76,6 +99,12 @@ class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
   std::shared_ptr<Window> window(std::string_view label) override;
   void exit(int status) override;
   Result<std::filesystem::path> config_dir() override;
+  Status set_accessory_policy() override;
+  Result<MenuItem> create_menu_item(std::string id, std::string text) override;
+  Result<TrayMenu> create_menu(std::vector<MenuItem> items) override;
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySettings settings) override;
+  void set_window_event_handler(WindowEventHandler handler) override;
+  void set_command_handler(CommandHandler handler) override;
 
   // Test controls; any thread but the main one unless said otherwise.
 
@@ -102,6 +131,30 @@ class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
   std::vector<EmittedEvent> events() const;
   std::optional<int> exit_status() const;
 
+  // The tray and window steps: `step` fails with `text` from now on.
+  void fail_tray_step(TrayStep step, std::string text);
+  bool accessory_policy_set() const;
+  // The user chooses the item `item_id` of the tray `tray_id`'s menu; the
+  // tray's handler runs on the main thread. False when there is no such tray.
+  bool choose_menu_item(const std::string& tray_id, const std::string& item_id);
+  // The user asks to close the window: the window event handler runs on the
+  // main thread; an uncancelled close destroys the window. Returns whether
+  // the window still exists.
+  bool request_close(const std::string& label);
+
+  // The page: sends one envelope as the page of `window` at `origin` would
+  // (through the main thread, as the real web view does).
+  void page_send(std::string envelope, std::string origin = "tellarine://localhost", std::string window = "main");
+  // Calls `command` from the page of the window `main` and waits (at most
+  // `bound`) for its answer; nothing when none came.
+  std::optional<PageAnswer> page_call(std::string command, nlohmann::json args = nlohmann::json::object(),
+                                      std::chrono::milliseconds bound = std::chrono::seconds(10));
+  // A fresh call id, for envelopes a test writes itself.
+  std::uint64_t next_call_id();
+  // Waits (at most `bound`) until `count` answers have arrived.
+  bool wait_for_answers(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10));
+  std::vector<PageAnswer> page_answers() const;
+  std::vector<PageEvent> page_events() const;
  private:
   // The loop's own state, shared with its thread: the last handle to the
   // shell may be dropped by a task on that very thread, which must then
@@ -128,6 +181,16 @@ class SimShell : public Shell, public std::enable_shared_from_this<SimShell> {
   std::vector<EmittedEvent> events_;
   std::vector<std::function<void(const EmittedEvent&)>> listeners_;
   std::optional<int> exit_status_;
+  std::map<TrayStep, std::string> failing_steps_;
+  bool accessory_ = false;
+  WindowEventHandler window_handler_;
+  std::vector<PageAnswer> page_answers_;
+  std::vector<PageEvent> page_events_;
+  std::uint64_t next_call_id_ = 1;
+  std::condition_variable answered_;
+
+  // The page bridge; its answers are recorded on the thread that gives them.
+  PageBridge bridge_;
 };
 
 // An application handle over a simulated shell; services default to none

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/run.hpp"
-#include "platform/linux/shell.hpp"
+#include "page_script.hpp"
 
 using namespace std::chrono_literals;
 using tellarine::Result;
@@ -18,14 +18,7 @@ using tellarine::Result;
 namespace {
 
 std::optional<Result<std::string>> evaluate(const tellarine::platform::AppHandle& app, std::string body) {
-  auto* shell = dynamic_cast<tellarine::platform::gtk::GtkShell*>(&app.shell());
-  auto promise = std::make_shared<std::promise<Result<std::string>>>();
-  auto answer = promise->get_future();
-  app.shell().run_on_main_thread([shell, body, promise] {
-    shell->evaluate_script("main", body, [promise](Result<std::string> result) { promise->set_value(std::move(result)); });
-  });
-  if (answer.wait_for(5s) != std::future_status::ready) return std::nullopt;
-  return answer.get();
+  return tellarine::testing::evaluate_in_page(app, std::move(body));
 }
 
 void probe(tellarine::platform::AppHandle app, std::string url) {

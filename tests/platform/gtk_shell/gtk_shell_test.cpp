@@ -1,11 +1,14 @@
 // The GTK shell in this process: posting to the main thread, exit, windows by
-// label, events to the page and to native listeners, the tray and the
-// configuration directory. Each test runs the event loop once, drives it from
+// label and their close requests, the page bridge (calls and events, in
+// order), native listeners, the tray and the configuration directory. Each test runs the event loop once, drives it from
 // a worker thread and ends it with exit().
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <numeric>
+#include <tuple>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -13,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/child_process.hpp"
+#include "app/x11_client.hpp"
 #include "config/context.hpp"
 #include "platform/linux/shell.hpp"
 #include "support/desktop_services.hpp"
@@ -92,6 +96,12 @@ class GtkShellTest : public ::testing::Test {
     return future.get();
   }
 
+  // The JSON of the result, or the failure's text, for comparisons.
+  std::string script(const std::string& label, const std::string& body) {
+    auto result = evaluate(label, body);
+    return result.ok() ? result.value() : "failed: " + result.message();
+  }
+
   template <class Condition>
   bool eventually(Condition condition) {
     for (int i = 0; i < 100; ++i) {
@@ -99,6 +109,21 @@ class GtkShellTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     return condition();
+  }
+
+  // Creates a window showing the page and waits until its document is the
+  // page's, not the blank one that stands before it.
+  // The window `main` is made once and shared by the tests: only its page
+  // may subscribe to events.
+  bool open_page(const std::string& label) {
+    const bool created = on_main([&] {
+      return shell_->window(label) != nullptr || shell_->create_window(settings(label, "Shell " + label)).ok();
+    });
+    if (!created) return false;
+    return eventually([&] {
+      auto state = evaluate(label, "return location.origin + ' ' + document.readyState;");
+      return state.ok() && state.value() == "\"tellarine://localhost complete\"";
+    });
   }
 
   config::WindowSettings settings(const std::string& label, const std::string& title) {
@@ -176,7 +201,7 @@ TEST_F(GtkShellTest, WindowsAreFoundByLabelAndShownHiddenAndFocused) {
   });
 }
 
-TEST_F(GtkShellTest, EventsReachThePageAndNativeListeners) {
+TEST_F(GtkShellTest, EventsReachOnlyThePageListenersOfTheirNameAndNativeListeners) {
   std::vector<std::string> heard;
   std::atomic<int> heard_off_main{0};
   const auto id = shell_->listen("desktop-status", [&](std::string_view, const std::string& payload) {
@@ -185,17 +210,12 @@ TEST_F(GtkShellTest, EventsReachThePageAndNativeListeners) {
   });
   const std::string payload = R"({"phase":"idle","message":"a \"quoted\" </script> \u2028 text"})";
   run([&] {
-    ASSERT_TRUE(on_main([&] { return shell_->create_window(settings("events", "Shell events")).ok(); }));
-    ASSERT_TRUE(eventually([&] {
-      // Not the blank document that stands before the page.
-      auto state = evaluate("events", "return location.origin + ' ' + document.readyState;");
-      return state.ok() && state.value() == "\"tellarine://localhost complete\"";
-    }));
-    ASSERT_TRUE(evaluate("events",
-                         "window.received = [];"
-                         "window.addEventListener('tellarine:event', e => window.received.push(e.detail));"
-                         "return true;")
-                    .ok());
+    ASSERT_TRUE(open_page("main"));
+    ASSERT_EQ(script("main",
+                     "window.received = [];"
+                     "window.stop = await window.__TELLARINE__.listen('desktop-status', p => window.received.push(p));"
+                     "return typeof window.stop;"),
+              "\"function\"");
 
     EXPECT_TRUE(shell_->emit("desktop-status", payload).ok());
     EXPECT_TRUE(shell_->emit("other-event", "[1,2]").ok());
@@ -205,34 +225,155 @@ TEST_F(GtkShellTest, EventsReachThePageAndNativeListeners) {
       ASSERT_FALSE(refused.ok());
       EXPECT_EQ(refused.message(), "The event payload is not valid JSON.");
     }
-    on_main([] { return 0; });
-
     Result<std::string> received = Failure{""};
     EXPECT_TRUE(eventually([&] {
-      received = evaluate("events", "return window.received;");
-      return received.ok() && received.value() != "[]" && received.value().find("other-event") != std::string::npos;
+      received = evaluate("main", "return window.received;");
+      return received.ok() && received.value() != "[]";
     }));
     ASSERT_TRUE(received.ok());
     EXPECT_EQ(nlohmann::json::parse(received.value()),
-              nlohmann::json::parse(R"([{"event":"desktop-status","payload":{"phase":"idle","message":"a \"quoted\" </script> )"
-              "\u2028"
-              R"( text"}},{"event":"other-event","payload":[1,2]}])"));
-    EXPECT_EQ(evaluate("events", "return window.injected === undefined;").value(), "true");
+              nlohmann::json::parse(R"([{"phase":"idle","message":"a \"quoted\" </script> )"
+                                    "\u2028"
+                                    R"( text"}])"));
+    EXPECT_EQ(script("main", "return window.injected === undefined;"), "true");
+
+    // After unlisten nothing more arrives; a marker event proves the later
+    // emit has been through the queue.
+    ASSERT_EQ(script("main", "await window.stop(); window.marks = 0;"
+                               "await window.__TELLARINE__.listen('mark', () => window.marks++); return true;"),
+              "true");
+    EXPECT_TRUE(shell_->emit("desktop-status", "{}").ok());
+    EXPECT_TRUE(shell_->emit("mark", "null").ok());
+    EXPECT_TRUE(eventually([&] { return script("main", "return window.marks;") == "1"; }));
+    EXPECT_EQ(script("main", "return window.received.length;"), "1");
   });
   shell_->unlisten(id);
-  EXPECT_EQ(heard, std::vector<std::string>{payload});
+  EXPECT_EQ(heard, (std::vector<std::string>{payload, "{}"}));
   EXPECT_EQ(heard_off_main, 0);
+}
+
+// A worker's emit is queued for the main thread; an emit on the main thread
+// right after it must not overtake it.
+TEST_F(GtkShellTest, EmitsFromWorkersAndTheMainThreadArriveInTheOrderEmitted) {
+  constexpr int ROUNDS = 20;
+  std::vector<int> heard;
+  const auto id = shell_->listen("desktop-status", [&](std::string_view, const std::string& payload) {
+    heard.push_back(std::stoi(payload));
+  });
+  run([&] {
+    ASSERT_TRUE(open_page("main"));
+    ASSERT_EQ(script("main", "window.order = [];"
+                              "await window.__TELLARINE__.listen('desktop-status', p => window.order.push(p));"
+                              "return true;"),
+              "true");
+    for (int round = 0; round < ROUNDS; ++round) {
+      on_main([&] {
+        std::thread([&] { EXPECT_TRUE(shell_->emit("desktop-status", std::to_string(2 * round)).ok()); }).join();
+        return shell_->emit("desktop-status", std::to_string(2 * round + 1)).ok();
+      });
+    }
+    std::string expected = "[";
+    for (int i = 0; i < 2 * ROUNDS; ++i) expected += (i > 0 ? "," : "") + std::to_string(i);
+    expected += "]";
+    Result<std::string> order = Failure{""};
+    EXPECT_TRUE(eventually([&] {
+      order = evaluate("main", "return window.order;");
+      return order.ok() && std::count(order.value().begin(), order.value().end(), ',') == 2 * ROUNDS - 1;
+    }));
+    EXPECT_EQ(order.ok() ? order.value() : order.message(), expected);
+  });
+  shell_->unlisten(id);
+  std::vector<int> expected(2 * ROUNDS);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(heard, expected);
+}
+
+// The page of a window other than `main`: the system's commands are
+// admitted, the shell's event commands are not.
+TEST_F(GtkShellTest, PageCallsGetExactlyOneAnswerFromAnyThread) {
+  std::vector<std::string> handled;
+  shell_->set_command_handler([&](CommandCall& call) {
+    handled.push_back(call.command() + " " + call.args().dump());
+    if (call.command() == "answer_now") {
+      call.resolve(R"({"answered":"now"})");
+      call.reject("a second answer is dropped");
+    } else if (call.command() == "answer_later") {
+      std::thread([call = std::move(call)]() mutable { call.reject("from a worker"); }).detach();
+    } else {
+      return false;
+    }
+    return true;
+  });
+  run([&] {
+    ASSERT_TRUE(open_page("calls"));
+    const auto answers = evaluate("calls",
+        "const settle = p => p.then(v => ({resolved: v}), e => ({rejected: e}));"
+        "return await Promise.all(["
+        "  settle(__TELLARINE__.invoke('answer_now', {shortcut: 'Alt+A'})),"
+        "  settle(__TELLARINE__.invoke('answer_later')),"
+        "  settle(__TELLARINE__.invoke('Answer_now')),"
+        "  settle(__TELLARINE__.invoke('plugin:event|emit', {event: 'x'})),"
+        "  settle(__TELLARINE__.invoke('plugin:event|listen', {event: 'x'})),"
+        "]);");
+    ASSERT_TRUE(answers.ok()) << answers.message();
+    EXPECT_EQ(nlohmann::json::parse(answers.value()), nlohmann::json::parse(R"([
+      {"resolved": {"answered": "now"}},
+      {"rejected": "from a worker"},
+      {"rejected": "Tellarine has no command named Answer_now."},
+      {"rejected": "The command plugin:event|emit is not allowed."},
+      {"rejected": "The command plugin:event|listen is not allowed."}
+    ])"));
+  });
+  shell_->set_command_handler(nullptr);
+  EXPECT_EQ(handled, (std::vector<std::string>{R"(answer_now {"shortcut":"Alt+A"})", "answer_later {}", "Answer_now {}"}));
+}
+
+TEST_F(GtkShellTest, ACloseRequestGoesToTheWindowEventHandler) {
+  std::vector<std::string> events;
+  shell_->set_window_event_handler([&](Window& window, WindowEvent& event) {
+    events.push_back("close");
+    event.prevent_close();
+    EXPECT_TRUE(window.hide().ok());
+  });
+  run([&] {
+    ASSERT_TRUE(on_main([&] { return shell_->create_window(settings("closing", "Shell closing")).ok(); }));
+    ASSERT_TRUE(eventually([] { return visible_on_display("Shell closing"); }));
+    std::istringstream ids(testing::run_command({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Shell closing$"}));
+    std::string window_id;
+    ASSERT_TRUE(static_cast<bool>(ids >> window_id));
+    ASSERT_TRUE(testing::request_close(window_id));
+    EXPECT_TRUE(eventually([] { return !visible_on_display("Shell closing"); }));
+    EXPECT_NE(on_main([&] { return shell_->window("closing"); }), nullptr) << "the window was destroyed";
+  });
+  shell_->set_window_event_handler(nullptr);
+  EXPECT_EQ(events, std::vector<std::string>{"close"});
 }
 
 TEST_F(GtkShellTest, TrayIsFoundByIdAndTakesATitle) {
   run([&] {
-    auto tray = on_main([&] { return shell_->create_tray("tellarine"); });
-    ASSERT_NE(tray, nullptr);
-    EXPECT_EQ(on_main([&] { return shell_->tray_by_id("tellarine"); }), tray);
-    EXPECT_EQ(on_main([&] { return shell_->create_tray("tellarine"); }), tray);
+    TraySettings settings;
+    settings.id = "shell-test";
+    settings.image = RgbaImage{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+    settings.tooltip = "Shell test";
+    auto menu = on_main([&] {
+      return shell_->create_menu({shell_->create_menu_item("one", "One").value(), shell_->create_menu_item("two", "Two").value()});
+    });
+    ASSERT_TRUE(menu.ok());
+    settings.menu = menu.value();
+    auto tray = on_main([&] { return shell_->create_tray(settings); });
+    ASSERT_TRUE(tray.ok()) << tray.message();
+    EXPECT_EQ(on_main([&] { return shell_->tray_by_id("shell-test"); }), tray.value());
+    EXPECT_FALSE(on_main([&] { return shell_->create_tray(settings).ok(); }));
     EXPECT_EQ(on_main([&] { return shell_->tray_by_id("other"); }), nullptr);
-    EXPECT_TRUE(on_main([&] { return tray->set_title("Recording").ok(); }));
-    EXPECT_TRUE(on_main([&] { return tray->set_title(std::nullopt).ok(); }));
+    EXPECT_TRUE(on_main([&] { return tray.value()->set_title("Recording").ok(); }));
+    EXPECT_TRUE(on_main([&] { return tray.value()->set_title(std::nullopt).ok(); }));
+
+    for (const auto& [name, id, text] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"no id", "", "Label"}, {"no label", "x", ""}, {"label not UTF-8", "x", "\xff"}}) {
+      SCOPED_TRACE(name);
+      EXPECT_FALSE(on_main([&] { return shell_->create_menu_item(id, text).ok(); }));
+    }
+    EXPECT_FALSE(on_main([&] { return shell_->create_menu({{"a", "A"}, {"a", "B"}}).ok(); }));
   });
 }
 
