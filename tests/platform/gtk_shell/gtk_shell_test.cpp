@@ -293,6 +293,8 @@ TEST_F(GtkShellTest, EmitsFromWorkersAndTheMainThreadArriveInTheOrderEmitted) {
 TEST_F(GtkShellTest, PageCallsGetExactlyOneAnswerFromAnyThread) {
   std::vector<std::string> handled;
   shell_->set_command_handler([&](CommandCall& call) {
+    // The settings page makes its own start-up calls; only this test's are counted.
+    if (call.command().starts_with("get_")) return false;
     handled.push_back(call.command() + " " + call.args().dump());
     if (call.command() == "answer_now") {
       call.resolve(R"({"answered":"now"})");
