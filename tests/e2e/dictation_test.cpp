@@ -1,0 +1,185 @@
+// Whole dictations of the real executable on the test desktop, driven only
+// from outside: the shortcut held on the keyboard (xdotool), a tone played
+// into the virtual microphone, a loopback dictation backend in this process,
+// a GTK application with text fields in another process, the settings page
+// read and clicked through the accessibility bus and the pointer, and the
+// tray read and clicked through a stand-in panel on the session bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "fixture.hpp"
+
+namespace tellarine::testing {
+namespace {
+
+constexpr const char* TRANSCRIPT = "Hello from Tellarine";
+constexpr const char* FINAL_REPLY = R"({"type":"final","text":"Hello from Tellarine","recognitionMs":87.5})";
+constexpr const char* START_MESSAGE = R"({"type":"start","version":1})";
+constexpr const char* STOP_MESSAGE = R"({"type":"stop"})";
+
+std::size_t pcm_bytes(const std::vector<Frame>& frames) {
+  std::size_t total = 0;
+  for (const auto& frame : frames) {
+    if (frame.opcode == Opcode::Binary) total += frame.payload.size();
+  }
+  return total;
+}
+
+bool has_stop(const std::vector<Frame>& frames) {
+  return !frames.empty() && frames.back().opcode == Opcode::Text && frames.back().payload == STOP_MESSAGE;
+}
+
+bool shows_timing(const Page& page) {
+  static const std::regex timing("Last insertion \\d+ ms");
+  return std::any_of(page.begin(), page.end(),
+                     [](const PageElement& element) { return std::regex_match(element.text, timing); });
+}
+
+class EndToEnd : public DesktopTest {
+ protected:
+  // Holds the shortcut while `seconds` of a tone play, and releases it once
+  // the backend has most of the sound: the dictation's backend connection
+  // with the stop message received, the reply not yet sent.
+  std::shared_ptr<ServerPeer> dictate(WsTestServer& server, double hertz, double seconds) {
+    if (!press_shortcut()) return nullptr;
+    EXPECT_TRUE(tray_says("Recording")) << label();
+    auto peer = server.next_peer(BOUND);
+    if (!peer || !peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND)) return nullptr;
+    if (!play_tone(hertz, seconds)) return nullptr;
+    const auto expected = static_cast<std::size_t>(seconds * 32000);
+    const bool heard = peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
+    EXPECT_TRUE(heard) << pcm_bytes(peer->frames()) << " bytes of PCM";
+    if (!release_shortcut() || !peer->wait_for(has_stop, BOUND)) return nullptr;
+    EXPECT_TRUE(tray_says("Transcribing\u2026")) << label();
+    return peer;
+  }
+};
+
+TEST_F(EndToEnd, AHeldShortcutStreamsTheSoundAndItsTranscriptLandsInTheField) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(fields_->set("entry", "Hi  there", 3, 3));
+  EXPECT_EQ(label(), "");
+
+  auto peer = dictate(server, 1000, 1.0);
+  ASSERT_TRUE(peer) << describe(app_->page());
+  peer->send_text(FINAL_REPLY);
+
+  EXPECT_TRUE(app_->wait_for_page([](const Page& page) { return shows(page, "Dictation inserted.") && shows_timing(page); },
+                                  BOUND))
+      << describe(app_->page());
+  EXPECT_TRUE(tray_says("")) << label();
+  const auto entry = fields_->get("entry");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->text, std::string("Hi ") + TRANSCRIPT + " there");
+
+  // The session ends without a Close frame: the connection simply goes.
+  EXPECT_TRUE(peer->wait_closed(BOUND));
+  const auto frames = peer->frames();
+  EXPECT_TRUE(std::none_of(frames.begin(), frames.end(), [](const Frame& frame) { return frame.opcode == Opcode::Close; }));
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames.front().opcode, Opcode::Text);
+  EXPECT_EQ(frames.front().payload, START_MESSAGE);
+  EXPECT_TRUE(has_stop(frames));
+  std::string pcm;
+  for (std::size_t i = 1; i + 1 < frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_EQ(frames[i].opcode, Opcode::Binary);
+    // 40 ms at 16 kHz, 16-bit mono; only the capture's last chunk is shorter.
+    if (i + 2 < frames.size()) {
+      EXPECT_EQ(frames[i].payload.size(), 1280u);
+    } else {
+      EXPECT_GT(frames[i].payload.size(), 0u);
+      EXPECT_LE(frames[i].payload.size(), 1280u);
+      EXPECT_EQ(frames[i].payload.size() % 2, 0u);
+    }
+    pcm += frames[i].payload;
+  }
+  // Read as 16 kHz samples, the sound is the tone that was played.
+  EXPECT_NEAR(dominant_frequency(pcm), 1000, 20);
+  EXPECT_GE(pcm.size(), 28000u);
+  EXPECT_LE(pcm.size(), 32000u + 1280u);
+}
+
+TEST_F(EndToEnd, ATapShorterThanTheThresholdSendsNothing) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
+
+  // The press clears the message; a cancelled dictation leaves the status
+  // otherwise as it was, and the controls come back once it has ended.
+  ASSERT_EQ(run_tool(std::string("xdotool keydown ") + SHORTCUT + " keyup " + SHORTCUT), 0);
+  const auto after = app_->wait_for_page(
+      [](const Page& page) {
+        const auto* change = find_element(page, "toggle button", "Change");
+        return !shows(page, "Connected to Tellarine.") && change != nullptr && change->has_state("sensitive");
+      },
+      BOUND);
+  ASSERT_TRUE(after) << describe(app_->page());
+  EXPECT_EQ(server.accepted(), 1u) << "the tap reached the backend";
+  EXPECT_TRUE(shows(*after, "Connected")) << describe(*after);
+  EXPECT_FALSE(find_element(*after, "push button", "Copy text")) << describe(*after);
+  EXPECT_EQ(label(), "");
+  EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
+}
+
+TEST_F(EndToEnd, ABackendThatIsDownGivesItsMessageOnThePage) {
+  std::optional<WsTestServer> server(std::in_place);
+  connect(*server);
+  server.reset();
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
+
+  // The failed connection ends the dictation while the shortcut is still held.
+  ASSERT_TRUE(press_shortcut());
+  EXPECT_TRUE(page_shows("Could not connect to Tellarine. Check the backend URL and network."))
+      << describe(app_->page());
+  EXPECT_TRUE(tray_says("Check Tellarine")) << label();
+  ASSERT_TRUE(release_shortcut());
+  EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
+}
+
+TEST_F(EndToEnd, WithoutAnEditableFieldTheTranscriptIsKeptForCopying) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
+  ASSERT_TRUE(fields_->focus("label"));
+
+  auto peer = dictate(server, 600, 0.5);
+  ASSERT_TRUE(peer) << describe(app_->page());
+  peer->send_text(FINAL_REPLY);
+
+  EXPECT_TRUE(page_shows(TRANSCRIPT)) << describe(app_->page());
+  EXPECT_TRUE(tray_says("Transcript ready")) << label();
+  ASSERT_TRUE(app_->press_button("Copy text")) << describe(app_->page());
+  // Another process reads the clipboard while Tellarine serves it.
+  std::string copied;
+  EXPECT_TRUE(poll_until([&] { return (copied = run_command({"/usr/bin/xclip", "-o", "-selection", "clipboard"})) == TRANSCRIPT; },
+                         BOUND))
+      << copied;
+  EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
+}
+
+TEST_F(EndToEnd, QuitFromTheTrayDuringARecordingEndsWithStatusZero) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(press_shortcut());
+  ASSERT_TRUE(tray_says("Recording")) << label();
+  auto peer = server.next_peer(BOUND);
+  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+
+  const auto menu = app_->tray().menu();
+  ASSERT_EQ(menu.size(), 2u);
+  ASSERT_EQ(menu[1].second, "Quit Tellarine");
+  // The program may end before it answers the click: the exit is the answer.
+  (void)app_->tray().click(menu[1].first);
+  EXPECT_EQ(app_->process().wait(BOUND), std::optional<int>(0)) << app_->process().err();
+}
+
+}  // namespace
+}  // namespace tellarine::testing

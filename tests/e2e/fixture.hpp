@@ -1,0 +1,85 @@
+// A test on the desktop with Tellarine running: the stand-in panel, the
+// application with the fields in another process, and Tellarine itself,
+// started afresh for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "desktop.hpp"
+#include "support/atspi_desktop.hpp"
+#include "support/desktop_services.hpp"
+#include "support/fields_app.hpp"
+#include "support/ws_test_server.hpp"
+
+namespace tellarine::testing {
+
+using namespace std::chrono_literals;
+
+// The default push-to-talk shortcut, as xdotool names its keys.
+inline constexpr const char* SHORTCUT = "shift+super+space";
+inline constexpr const char* NOT_CONNECTED = "Connect to Tellarine in Settings before dictating.";
+// Every wait ends on something the program, the page, the tray or the
+// backend shows; the bound only keeps a broken run from hanging, and is
+// generous for a loaded machine or a sanitizer build.
+inline constexpr auto BOUND = 20s;
+
+inline bool press_shortcut() { return run_tool(std::string("xdotool keydown ") + SHORTCUT) == 0; }
+inline bool release_shortcut() { return run_tool(std::string("xdotool keyup ") + SHORTCUT) == 0; }
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TELLARINE_REQUIRE_DISPLAY();
+    TELLARINE_REQUIRE_SERVICE(std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr, "D-Bus session bus");
+    TELLARINE_REQUIRE_SERVICE(std::getenv("TELLARINE_TEST_MIC_FIFO") != nullptr, "virtual microphone");
+    TELLARINE_REQUIRE_SERVICE(set_accessibility_enabled(true), "accessibility bus");
+    watcher_.emplace(std::vector<std::string>{"/usr/bin/python3", STATUS_NOTIFIER_WATCHER});
+    ASSERT_TRUE(poll_until([&] { return watcher_->out().find("ready") != std::string::npos; }, BOUND))
+        << "the watcher did not start: " << watcher_->err();
+    fields_.emplace();
+    ASSERT_TRUE(fields_->ok()) << "the application with the fields did not start";
+    app_.emplace(*watcher_);
+    ASSERT_EQ(app_->failure(), "");
+  }
+
+  void TearDown() override {
+    // A key left down would stay down for every later test on the display.
+    run_tool(std::string("xdotool keyup ") + SHORTCUT + " ctrl+alt+k");
+    // In a sanitizer build the program reports there, and it is ended
+    // before it could fail with a status of its own.
+    if (app_) {
+      const auto err = app_->process().err();
+      EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    }
+    app_.reset();
+    fields_.reset();
+    if (watcher_) watcher_->kill_group();
+  }
+
+  // Connects through the form, as a user does, and waits for the page to
+  // say so; the backend has then seen its probe connection.
+  void connect(WsTestServer& server) {
+    ASSERT_TRUE(app_->submit_connection(server.origin()));
+    ASSERT_TRUE(server.next_peer(BOUND)) << "no probe connection";
+    ASSERT_TRUE(app_->wait_for_page([](const Page& page) { return shows(page, "Connected"); }, BOUND))
+        << describe(app_->page());
+  }
+
+  std::string label() { return app_->tray_label(); }
+  bool tray_says(const std::string& title) {
+    return poll_until([&] { return label() == title; }, BOUND);
+  }
+  bool page_shows(const std::string& text) {
+    return app_->wait_for_page([&](const Page& page) { return shows(page, text); }, BOUND).has_value();
+  }
+
+  std::optional<ChildProcess> watcher_;
+  std::optional<FieldsApp> fields_;
+  std::optional<RunningTellarine> app_;
+};
+
+}  // namespace tellarine::testing
