@@ -123,7 +123,9 @@ TEST_F(TrayTest, QuitEndsTheProcessWithStatusZero) {
   start();
   const auto menu = item_->menu();
   ASSERT_EQ(menu.size(), 2u);
-  ASSERT_TRUE(item_->click(menu[1].first));
+  ASSERT_EQ(menu[1].second, "Quit Tellarine");
+  // The program may end before it answers the click: the exit is the answer.
+  (void)item_->click(menu[1].first);
   EXPECT_EQ(app_->wait(10s), std::optional<int>(0)) << app_->err();
 }
 
