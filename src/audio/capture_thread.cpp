@@ -46,13 +46,14 @@ std::optional<std::string> check_status(const CaptureStatus& status) {
 }
 
 std::optional<std::string> capture_loop(platform::AudioHost& host, const std::atomic<bool>& stop_flag,
-                                        Parker& parker, AudioSender& sender) {
+                                        Parker& parker, AudioSender& sender, OpenedDevice& opened) {
   if (ended(stop_flag, sender)) return std::nullopt;
 
-  auto device = host.default_input_device();
-  if (!device) return "Connect a microphone to start dictation.";
+  opened.device = host.default_input_device();
+  if (!opened.device) return "Connect a microphone to start dictation.";
+  platform::InputDevice& device = *opened.device;
 
-  auto config = device->default_input_config();
+  auto config = device.default_input_config();
   if (!config.ok()) return "Could not read the microphone format. " + config.message();
   const std::uint32_t rate = config->sample_rate;
   const std::uint16_t channels = config->channels;
@@ -62,7 +63,7 @@ std::optional<std::string> capture_loop(platform::AudioHost& host, const std::at
   CaptureStatus status;
   const platform::StreamConfig stream_config{channels, rate};
 
-  auto built = build_for_format(config->format, *device, stream_config, std::move(producer), status);
+  auto built = build_for_format(config->format, device, stream_config, std::move(producer), status);
   if (!built) return "This microphone's sample format is unsupported.";
   if (!built->ok()) return "Could not open the microphone. " + built->message();
   // From here on every return destroys the stream (and with it every callback)
@@ -93,11 +94,13 @@ std::optional<std::string> capture_loop(platform::AudioHost& host, const std::at
 
 void capture_thread(platform::AudioHost& host, const std::atomic<bool>& stop_flag, Parker& parker,
                     AudioSender sender) {
-  if (auto message = capture_loop(host, stop_flag, parker, sender)) {
+  OpenedDevice opened;
+  if (auto message = capture_loop(host, stop_flag, parker, sender, opened)) {
     // Chunks never take the last slot, so this finds room while the receiver listens.
     (void)sender.try_send(CaptureError{std::move(*message)});
   }
   sender.close();
+  // `opened` goes last: the audio layer's teardown runs after the end of the stream.
 }
 
 }  // namespace tellarine::audio

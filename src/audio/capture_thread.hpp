@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,15 +21,27 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{4};
 // The message for the status byte's current value, or none while it is `Running`.
 std::optional<std::string> check_status(const CaptureStatus& status);
 
+// The device a capture opened, kept past the capture's end until the channel
+// is closed. Releasing it tears the audio layer down (PulseAudio stops its
+// main loop thread and disconnects from the server: about a millisecond, many
+// more on a loaded machine), and the backend waits for the end of the stream
+// to send its stop message: that wait must not include the teardown. The
+// stream itself is not kept: it is dropped before the flush, so that no
+// callback runs once the last samples are taken. Capture thread only.
+struct OpenedDevice {
+  std::unique_ptr<platform::InputDevice> device;
+};
+
 // One capture from opening the device to the final flush, on the capture
-// thread. None when it ended normally or quietly (stopped before it opened
-// anything, or the receiver went away), else the message it failed with.
+// thread; the device it opens is left in `opened`. None when it ended
+// normally or quietly (stopped before it opened anything, or the receiver
+// went away), else the message it failed with.
 std::optional<std::string> capture_loop(platform::AudioHost& host, const std::atomic<bool>& stop_flag,
-                                        Parker& parker, AudioSender& sender);
+                                        Parker& parker, AudioSender& sender, OpenedDevice& opened);
 
 // The thread's body: runs the loop, places its message (if any) without
 // waiting when a slot is free and the receiver is there, then releases the
-// sender, which closes the channel.
+// sender, which closes the channel, and only then the device.
 void capture_thread(platform::AudioHost& host, const std::atomic<bool>& stop_flag, Parker& parker,
                     AudioSender sender);
 

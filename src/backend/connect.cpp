@@ -31,6 +31,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "backend/connect_close_gate.hpp"
+#include "backend/refusal_cut.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/wait.hpp"
@@ -55,8 +56,8 @@ constexpr std::string_view TLS_MESSAGE =
 // common WebSocket clients and servers alike.
 constexpr std::size_t MAX_REQUEST_URI = 65534;
 
-using PlainStream = websocket::stream<detail::CloseGate<Tcp::socket>>;
-using TlsStream = websocket::stream<detail::CloseGate<asio::ssl::stream<Tcp::socket>>>;
+using PlainStream = websocket::stream<detail::CloseGate<detail::RefusalCut<Tcp::socket>>>;
+using TlsStream = websocket::stream<detail::CloseGate<detail::RefusalCut<asio::ssl::stream<Tcp::socket>>>>;
 
 // What the opening request is built from.
 struct Target {
@@ -260,11 +261,22 @@ asio::awaitable<std::optional<ConnectFailure>> open_websocket(
   // The decorator holds a copy of the secret; it has no further use.
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
   if (!error) {
+    // RFC 6455 §4.1: the client fails a connection whose answer names an
+    // extension or a subprotocol it did not ask for (it asked for none).
+    if (response.count(beast::http::field::sec_websocket_extensions) > 0 ||
+        response.count(beast::http::field::sec_websocket_protocol) > 0) {
+      co_return ConnectFailure{make_error_code(boost::system::errc::protocol_error)};
+    }
     ws.next_layer().start_frames();
     co_return std::nullopt;
   }
   ConnectFailure failure{error};
-  if (error == websocket::error::upgrade_declined) failure.http_status = response.result_int();
+  if (error == websocket::error::upgrade_declined) {
+    failure.http_status = response.result_int();
+  } else if (auto status = ws.next_layer().next_layer().ended_refusal()) {
+    // The refusal's body was cut short on purpose; its status decides.
+    failure = ConnectFailure{websocket::error::upgrade_declined, false, status};
+  }
   co_return failure;
 }
 
@@ -299,7 +311,7 @@ asio::awaitable<std::optional<ConnectFailure>> establish(std::shared_ptr<Attempt
     socket.set_option(Tcp::no_delay(true), ignored);
 
     if constexpr (std::is_same_v<std::decay_t<decltype(ws)>, TlsStream>) {
-      auto& tls = ws.next_layer().next_layer();
+      auto& tls = ws.next_layer().next_layer().next_layer();
       SSL* ssl = tls.native_handle();
       bool ip = is_ip_literal(target.host);
       // SNI carries host names only (RFC 6066 §3); the certificate check

@@ -15,8 +15,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "backend/stream_layer.hpp"
 
 namespace tellarine::backend::detail {
 
@@ -60,17 +61,9 @@ class OutgoingFrames {
 inline constexpr std::uint8_t CLOSE_OPCODE = 0x8;
 
 template <class Next>
-class CloseGate {
+class CloseGate : public StreamLayer<Next> {
  public:
-  using next_layer_type = Next;
-  using executor_type = typename Next::executor_type;
-
-  template <class... Args>
-  explicit CloseGate(Args&&... args) : next_(std::forward<Args>(args)...) {}
-
-  Next& next_layer() { return next_; }
-  const Next& next_layer() const { return next_; }
-  executor_type get_executor() noexcept { return next_.get_executor(); }
+  using StreamLayer<Next>::StreamLayer;
 
   // Frames start after the opening handshake; the request before them is
   // not followed.
@@ -80,13 +73,13 @@ class CloseGate {
 
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return next_.async_read_some(buffers, std::forward<Token>(token));
+    return this->next_layer().async_read_some(buffers, std::forward<Token>(token));
   }
 
   template <class ConstBuffers, class Token>
   auto async_write_some(const ConstBuffers& buffers, Token&& token) {
     return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        WriteOp<ConstBuffers>{this, buffers}, token, next_);
+        WriteOp<ConstBuffers>{this, buffers}, token, this->next_layer());
   }
 
  private:
@@ -107,7 +100,7 @@ class CloseGate {
         boost::asio::post(gate->get_executor(), std::move(self));
         return;
       }
-      gate->next_.async_write_some(buffers, std::move(self));
+      gate->next_layer().async_write_some(buffers, std::move(self));
     }
 
     template <class Self>
@@ -134,23 +127,9 @@ class CloseGate {
     }
   };
 
-  Next next_;
   OutgoingFrames frames_;
   bool framing_ = false;
   bool close_allowed_ = false;
 };
-
-// The closing handshake's teardown is that of the layer below.
-template <class Next, class Handler>
-void async_teardown(boost::beast::role_type role, CloseGate<Next>& gate, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, gate.next_layer(), std::forward<Handler>(handler));
-}
-
-template <class Next>
-void teardown(boost::beast::role_type role, CloseGate<Next>& gate, boost::system::error_code& error) {
-  using boost::beast::websocket::teardown;
-  teardown(role, gate.next_layer(), error);
-}
 
 }  // namespace tellarine::backend::detail

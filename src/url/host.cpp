@@ -2,9 +2,11 @@
 // notation the standard accepts, IPv6, and opaque hosts of non-special schemes.
 #include "url/host.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "common/unicode.hpp"
@@ -221,34 +223,48 @@ std::optional<Host> parse_opaque_host(std::string_view input) {
   return host;
 }
 
-// The three full stops that UTS #46 maps to U+002E, so that labels can go to
-// libidn2 one by one: it would otherwise apply DNS length and hyphen rules
-// across the whole name, which the URL Standard leaves off.
-std::string unify_label_separators(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  for (std::size_t i = 0; i < domain.size(); ++i) {
-    const auto rest = domain.substr(i);
-    if (rest.starts_with("\xE3\x80\x82") || rest.starts_with("\xEF\xBC\x8E") ||
-        rest.starts_with("\xEF\xBD\xA1")) {
-      out += '.';
-      i += 2;
-    } else {
-      out += domain[i];
-    }
-  }
-  return out;
+// UTS #46 as the URL Standard calls it: non-transitional, CheckBidi and
+// CheckJoiners on, STD3 rules off. The instance is immutable, so every thread
+// may use it.
+const UIDNA* uts46() {
+  static const std::unique_ptr<UIDNA, decltype(&uidna_close)> instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status),
+        &uidna_close);
+    // Only a broken ICU installation fails here; every host then fails too.
+    if (U_FAILURE(status)) idna.reset();
+    return idna;
+  }();
+  return instance.get();
 }
 
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  if (is_ascii(label) && !starts_with_xn(label)) return ascii_lowercase(label);
-  const std::string input = is_ascii(label) ? ascii_lowercase(label) : std::string(label);
-  char* output = nullptr;
-  const int rc = idn2_to_ascii_8z(input.c_str(), &output, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) return std::nullopt;
-  std::string result(output);
-  idn2_free(output);
-  return result;
+// The errors that the URL Standard's settings turn off: CheckHyphens false,
+// VerifyDnsLength false (which also allows empty labels).
+constexpr std::uint32_t IGNORED_ERRORS = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN |
+                                         UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 8)) return std::nullopt;
+  // Mapping can grow a name (a ligature becomes letters, Punycode adds its
+  // prefix); one retry with the size ICU asks for covers every case.
+  std::string output(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                                  output.data(), static_cast<int32_t>(output.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      output.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~IGNORED_ERRORS) != 0) return std::nullopt;
+    output.resize(static_cast<std::size_t>(length));
+    return output;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -256,22 +272,8 @@ std::optional<std::string> label_to_ascii(std::string_view label) {
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool needs_idna = !is_ascii(domain);
   for (auto label : split(domain, '.')) needs_idna = needs_idna || starts_with_xn(label);
-  std::string result;
-  if (!needs_idna) {
-    result = ascii_lowercase(domain);
-  } else {
-    const auto unified = unify_label_separators(domain);
-    bool first = true;
-    for (auto label : split(unified, '.')) {
-      if (!first) result += '.';
-      first = false;
-      if (label.empty()) continue;
-      const auto ascii = label_to_ascii(label);
-      if (!ascii) return std::nullopt;
-      result += *ascii;
-    }
-  }
-  if (result.empty()) return std::nullopt;
+  std::optional<std::string> result = needs_idna ? uts46_to_ascii(domain) : ascii_lowercase(domain);
+  if (!result || result->empty()) return std::nullopt;
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <string>
@@ -340,6 +342,102 @@ TEST(Capture, BacklogOf150ChunksEndsWithTheKeepUpMessage) {
   EXPECT_EQ(got.chunks.size(), 150u);
   EXPECT_EQ(got.error, "The dictation connection could not keep up with the microphone. Try again.");
   EXPECT_TRUE(got.error_was_last);
+}
+
+// The scripted layer behind a device whose release waits until the test has
+// seen the end of the stream (or the bound passes): it shows whether the
+// channel closed before the audio layer was torn down.
+class LateReleaseHost final : public platform::AudioHost {
+ public:
+  explicit LateReleaseHost(std::shared_ptr<SimAudioHost> inner) : inner_(std::move(inner)) {}
+
+  std::unique_ptr<platform::InputDevice> default_input_device() override {
+    auto device = inner_->default_input_device();
+    if (!device) return nullptr;
+    return std::make_unique<Device>(std::move(device), gate_);
+  }
+
+  void end_seen() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->end_seen = true;
+    gate_->changed.notify_all();
+  }
+  // True when a device was released before the test had seen the end.
+  bool released_early() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->released_early;
+  }
+
+ private:
+  struct Gate {
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    bool end_seen = false;
+    bool released_early = false;
+  };
+  class Device final : public platform::InputDevice {
+   public:
+    Device(std::unique_ptr<platform::InputDevice> inner, std::shared_ptr<Gate> gate)
+        : inner_(std::move(inner)), gate_(std::move(gate)) {}
+    ~Device() override {
+      std::unique_lock lock(gate_->mutex);
+      if (!gate_->changed.wait_for(lock, kBound, [&] { return gate_->end_seen; })) gate_->released_early = true;
+    }
+    Result<InputConfig> default_input_config() override { return inner_->default_input_config(); }
+    Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::StreamConfig& config,
+                                                                      SampleFormat format,
+                                                                      platform::InputDataCallback data,
+                                                                      platform::StreamErrorCallback error) override {
+      return inner_->build_input_stream(config, format, std::move(data), std::move(error));
+    }
+
+   private:
+    std::unique_ptr<platform::InputDevice> inner_;
+    std::shared_ptr<Gate> gate_;
+  };
+
+  std::shared_ptr<SimAudioHost> inner_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+// The backend sends its stop message at the end of the stream: the audio
+// layer's teardown must not stand before it, on any way out.
+TEST(Capture, ChannelClosesBeforeTheDeviceIsReleased) {
+  struct Case {
+    const char* name;
+    std::function<void(SimAudioHost&)> script;
+    std::size_t bytes;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"stopped after audio", [](SimAudioHost&) {}, 200, std::nullopt},
+      {"stream cannot be started", [](SimAudioHost& h) { h.fail_at(AudioStep::Play, "Access denied."); }, 0,
+       "Could not start the microphone. Access denied."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sim = std::make_shared<SimAudioHost>();
+    sim->set_config({16000, 1, SampleFormat::F32});
+    c.script(*sim);
+    auto host = std::make_shared<LateReleaseHost>(sim);
+    auto started = start(host);
+    ASSERT_TRUE(started.ok());
+    auto& [capture, receiver] = started.value();
+    if (c.bytes > 0) {
+      sim->deliver_samples(std::vector<float>(c.bytes / 2, 0.25f));
+      ASSERT_TRUE(sim->wait_until_delivered(kBound));
+      capture.stop();
+    }
+    const Received got = receive(receiver);
+    host->end_seen();
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(got.bytes(), c.bytes);
+    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(sim->streams_dropped(), sim->streams_built()) << "the stream still goes before the close";
+    // The thread has let go of the host once the device is released.
+    EXPECT_TRUE(testing::eventually([&] { return host.use_count() == 1; }, kBound));
+    EXPECT_FALSE(host->released_early());
+  }
 }
 
 TEST(Capture, DroppingTheHandleStopsWithoutWaiting) {

@@ -1,5 +1,6 @@
 // Opening the dictation endpoint against a real WebSocket server on loopback,
-// over ws and over wss with throw-away certificates.
+// over ws and over wss with throw-away certificates. What a misbehaving
+// server gets is in hostile_backend_test.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -108,37 +109,6 @@ TEST(Connect, CloseConnectionSendsOneEmptyCloseFrameAndEndsOnTheAnswer) {
   EXPECT_EQ(frames[0].payload, "");
 }
 
-TEST(Connect, DeclinedHandshakeGivesTheMessageOfItsStatus) {
-  struct Case {
-    unsigned status;
-    std::vector<std::pair<std::string, std::string>> headers;
-    const char* password;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {401, {}, "", "Tellarine rejected the demo password."},
-      {401, {}, "wrong", "Tellarine rejected the demo password."},
-      {403, {}, "", "The Tellarine backend refused this connection."},
-      {301, {{"Location", "http://127.0.0.1:1/api/dictation"}}, "",
-       "Tellarine returned HTTP 301. Check the backend URL and try again."},
-      {404, {}, "", "Tellarine returned HTTP 404. Check the backend URL and try again."},
-      {500, {}, "", "Tellarine returned HTTP 500. Check the backend URL and try again."},
-      {200, {}, "", "Tellarine returned HTTP 200. Check the backend URL and try again."},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " password '" + c.password + "'");
-    WsTestServer server;
-    server.set_handshake(HandshakeScript{.status = c.status, .headers = c.headers});
-    auto connection = open(make_backend(server.origin(), c.password));
-    ASSERT_FALSE(connection.ok());
-    EXPECT_EQ(connection.message(), c.expected);
-    EXPECT_EQ(server.accepted(), 1u) << "no second request, redirect or retry";
-    auto peer = server.next_peer();
-    ASSERT_TRUE(peer);
-    EXPECT_TRUE(peer->wait_closed()) << "a failed attempt leaves no connection behind";
-  }
-}
-
 TEST(Connect, NetworkFailuresGiveTheConnectMessage) {
   {
     SCOPED_TRACE("nothing listens on the port");
@@ -149,14 +119,6 @@ TEST(Connect, NetworkFailuresGiveTheConnectMessage) {
   {
     SCOPED_TRACE("the name does not resolve");
     auto connection = open(make_backend("https://tellarine-backend.invalid"));
-    ASSERT_FALSE(connection.ok());
-    EXPECT_EQ(connection.message(), NETWORK_MESSAGE);
-  }
-  {
-    SCOPED_TRACE("a 101 answer with the wrong accept key");
-    WsTestServer server;
-    server.set_handshake(HandshakeScript{.wrong_accept_key = true});
-    auto connection = open(make_backend(server.origin()));
     ASSERT_FALSE(connection.ok());
     EXPECT_EQ(connection.message(), NETWORK_MESSAGE);
   }
@@ -171,22 +133,6 @@ TEST(Connect, HostThatCannotBeARequestTargetGivesTheRequestMessage) {
   EXPECT_EQ(connection.message(), "The backend WebSocket request could not be constructed.");
 }
 
-TEST(Connect, UnansweredHandshakeTimesOutAfterFiveSeconds) {
-  WsTestServer server;
-  server.set_handshake(HandshakeScript{.never_answer = true});
-  auto started = std::chrono::steady_clock::now();
-  auto connection = open(make_backend(server.origin()), 15s);
-  auto elapsed = std::chrono::steady_clock::now() - started;
-  ASSERT_FALSE(connection.ok());
-  EXPECT_EQ(connection.message(), "Connecting to Tellarine timed out. Check the backend URL and network.");
-  EXPECT_GE(elapsed, 4900ms);
-  EXPECT_LT(elapsed, 6500ms);
-  auto peer = server.next_peer();
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(peer->request()) << "the request was sent; only the answer was missing";
-  EXPECT_TRUE(peer->wait_closed()) << "the abandoned attempt closes its connection";
-}
-
 // wss against certificates made for this test run; the client trusts them
 // through SSL_CERT_FILE, as it would trust a system certificate.
 class SecureConnect : public ::testing::Test {
@@ -194,8 +140,6 @@ class SecureConnect : public ::testing::Test {
   void SetUp() override {
     if (const char* previous = std::getenv("SSL_CERT_FILE")) previous_ = previous;
     good_ = testing::TestCertificates::create(directory_.path(), {"localhost", "127.0.0.1"});
-    other_host_ = testing::TestCertificates::create(directory_.path(), {"other.example"});
-    untrusted_ = testing::TestCertificates::create(directory_.path(), {"localhost", "127.0.0.1"}, "Stranger");
   }
   void TearDown() override {
     if (previous_) {
@@ -208,7 +152,7 @@ class SecureConnect : public ::testing::Test {
 
   testing::TemporaryDirectory directory_;
   std::optional<std::string> previous_;
-  testing::TestCertificates good_, other_host_, untrusted_;
+  testing::TestCertificates good_;
 };
 
 TEST_F(SecureConnect, TrustedCertificateConnectsByNameWithServerNameAndByAddress) {
@@ -229,30 +173,6 @@ TEST_F(SecureConnect, TrustedCertificateConnectsByNameWithServerNameAndByAddress
     ASSERT_TRUE(request);
     EXPECT_EQ(request->server_name, c.server_name);
     EXPECT_EQ(request->values("authorization"), std::vector<std::string>{"Basic dGVsbGFyaW5lOnNlY3JldA=="});
-  }
-}
-
-TEST_F(SecureConnect, UntrustedOrMismatchedCertificateGivesTheCertificateMessage) {
-  struct Case {
-    const char* name;
-    testing::TlsFiles served;
-    const char* host;
-  };
-  const Case cases[] = {
-      {"signed by an authority the client does not trust", untrusted_.server, "localhost"},
-      {"made for another host name", other_host_.server, "localhost"},
-      {"made for another host than the address", other_host_.server, "127.0.0.1"},
-  };
-  trust(good_.authority);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WsTestServer server(c.served);
-    auto connection = open(make_backend(server.origin(c.host)));
-    ASSERT_FALSE(connection.ok());
-    EXPECT_EQ(connection.message(), TLS_MESSAGE);
-    auto peer = server.next_peer();
-    ASSERT_TRUE(peer);
-    EXPECT_FALSE(peer->request(200ms)) << "no request may go out over an unverified connection";
   }
 }
 

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "audio/chunk.hpp"
 #include "backend/backend.hpp"
 #include "backend/session.hpp"
@@ -35,7 +38,7 @@ using testing::WsTestServer;
 
 constexpr const char* FINAL_REPLY = R"({"type":"final","text":" hello world ","recognitionMs":12})";
 constexpr const char* CLOSED_EARLY = "The connection to Tellarine closed before a transcript arrived. Try again.";
-constexpr const char* INVALID_REPLY = "Tellarine returned an invalid dictation response. Try again.";
+constexpr const char* SEND_FAILED = "The connection to Tellarine closed while sending audio. Try again.";
 constexpr const char* INVALID_FRAME = "The microphone produced an invalid PCM audio frame.";
 
 std::vector<std::uint8_t> pcm(std::size_t size, std::uint8_t seed = 1) {
@@ -241,32 +244,15 @@ TEST_F(SessionTest, ReplyKindsAndTheirMoment) {
     std::optional<std::string> transcript;  // or else the message
     std::string message;
   };
-  const std::string exactly_at_limit = [] {
-    std::string reply = R"({"type":"final","text":"long"})";
-    reply.append(MAX_INCOMING_MESSAGE_BYTES - reply.size(), ' ');
-    return reply;
-  }();
   const Case cases[] = {
       {"final reply after the stop", When::AfterStop, [](ServerPeer& p) { p.send_text(FINAL_REPLY); }, " hello world ",
        ""},
-      {"final reply before the stop is invalid", When::BeforeStop, [](ServerPeer& p) { p.send_text(FINAL_REPLY); },
-       std::nullopt, INVALID_REPLY},
       {"error reply mid-stream", When::BeforeStop,
        [](ServerPeer& p) { p.send_text(R"({"type":"error","code":"no_speech","message":"nothing"})"); }, std::nullopt,
        "No speech was detected. Hold the shortcut while speaking."},
-      {"binary frame", When::AfterStop, [](ServerPeer& p) { p.send_binary("{}"); }, std::nullopt, INVALID_REPLY},
       {"close frame without a reply", When::AfterStop, [](ServerPeer& p) { p.send_close(); }, std::nullopt,
        CLOSED_EARLY},
       {"TCP closed without a reply", When::AfterStop, [](ServerPeer& p) { p.close_tcp(); }, std::nullopt, CLOSED_EARLY},
-      {"message of exactly 262144 bytes", When::AfterStop,
-       [&](ServerPeer& p) { p.send_text(exactly_at_limit); }, "long", ""},
-      {"message over 262144 bytes", When::AfterStop,
-       [&](ServerPeer& p) { p.send_text(exactly_at_limit + " "); }, std::nullopt, CLOSED_EARLY},
-      {"frame over 262144 bytes in a fragmented message", When::AfterStop,
-       [&](ServerPeer& p) { p.send_frame(Opcode::Text, exactly_at_limit + " ", false); }, std::nullopt,
-       CLOSED_EARLY},
-      {"text that is not UTF-8", When::AfterStop, [](ServerPeer& p) { p.send_text("{\"type\":\"\xff\"}"); },
-       std::nullopt, CLOSED_EARLY},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +271,65 @@ TEST_F(SessionTest, ReplyKindsAndTheirMoment) {
       EXPECT_FALSE(stop_received(peer->frames()));
     }
     expect_clean_end(peer);
+  }
+}
+
+// The sending side alone on a connection that the backend stopped reading
+// and reset: whichever of the start, audio and stop messages it writes next
+// fails. The test first reads on the connection until the reset shows, so
+// that the write cannot slip out before it. (In a whole session the reader
+// sees the same reset and, going first, ends the dictation with its own
+// text: see the reset rows of hostile_backend_test.cpp.)
+TEST_F(SessionTest, AWriteOnAResetConnectionEndsTheSendingSide) {
+  enum class Failing { Start, Audio, Stop };
+  struct Case {
+    const char* name;
+    Failing failing;
+    std::size_t frames_before_reset;
+  };
+  const Case cases[] = {
+      {"start message", Failing::Start, 0},
+      {"audio frame", Failing::Audio, 1},
+      {"stop message", Failing::Stop, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_server();
+    auto connection = testing::run_for(connect(*backend_));
+    ASSERT_TRUE(connection && connection->ok());
+    auto peer = accept();
+    ASSERT_TRUE(peer);
+    auto exchange = std::make_shared<Exchange>(std::move(*connection).value());
+    const auto strand = exchange->connection.executor();
+    auto [tx, rx] = audio::audio_channel();
+    audio_.emplace(std::move(tx));
+    std::optional<audio::AudioReceiver> receiver(std::move(rx));
+    std::future<Status> sending;
+    const auto start_sending = [&] {
+      sending = boost::asio::co_spawn(strand, stream_audio(exchange, std::move(*receiver)), boost::asio::use_future);
+    };
+
+    if (c.failing != Failing::Start) {
+      if (c.failing == Failing::Stop) feed(pcm(1280));
+      start_sending();
+      ASSERT_TRUE(peer->wait_for_frames(c.frames_before_reset));
+    }
+    peer->stop_reading();
+    peer->reset_tcp();
+    auto incoming = boost::asio::co_spawn(strand, exchange->connection.receive(), boost::asio::use_future);
+    ASSERT_EQ(incoming.wait_for(5s), std::future_status::ready);
+    ASSERT_TRUE(incoming.get().error) << "the reset shows on the connection";
+
+    switch (c.failing) {
+      case Failing::Start: start_sending(); break;
+      case Failing::Audio: feed(pcm(1280)); break;
+      case Failing::Stop: end_capture(); break;
+    }
+    ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
+    auto status = sending.get();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.message(), SEND_FAILED);
+    EXPECT_EQ(data_frames(peer->frames()).size(), c.frames_before_reset) << "nothing arrived after the reset";
   }
 }
 

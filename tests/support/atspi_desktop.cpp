@@ -3,7 +3,6 @@
 
 #include <glib.h>
 
-#include <thread>
 #include <variant>
 
 #include "support/fields_app.hpp"
@@ -15,17 +14,6 @@ bool set_accessibility_enabled(bool enabled) {
   return run_tool(std::string("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
                               "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<") +
                   (enabled ? "true" : "false") + ">'") == 0;
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::optional<FocusReading> read_focus(const platform::Services& services) {

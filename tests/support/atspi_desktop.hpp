@@ -9,16 +9,13 @@
 #include <string>
 
 #include "platform/services.hpp"
+#include "support/glib_pump.hpp"
 
 namespace tellarine::testing {
 
 // Turns the desktop's accessibility (org.a11y.Status IsEnabled) on or off
 // through the session bus; false when the bus launcher does not answer.
 bool set_accessibility_enabled(bool enabled);
-
-// Runs the default GLib main context on this thread until `done` holds or
-// `limit` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // The pid and mapped role of the element the layer reads as focused; nothing
 // when it reads none.

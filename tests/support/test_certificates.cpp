@@ -1,5 +1,5 @@
 // Certificates made with the OpenSSL API: P-256 keys, SHA-256 signatures,
-// valid from one hour ago for one day.
+// valid from one hour ago for one day unless made expired.
 #include "support/test_certificates.hpp"
 
 #include <atomic>
@@ -47,14 +47,16 @@ void add_extension(X509* certificate, X509* issuer, int nid, const std::string& 
   require(X509_add_ext(certificate, extension.get(), -1) == 1, "adding an extension");
 }
 
-Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, long serial) {
+// Valid from one hour ago for one day, or expired: from two days ago to one day ago.
+Certificate make_certificate(EVP_PKEY* key, const std::string& common_name, X509* issuer, long serial,
+                             bool expired = false) {
   Certificate certificate(X509_new());
   require(certificate != nullptr, "certificate");
   X509* c = certificate.get();
   X509_set_version(c, X509_VERSION_3);
   ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), 86400);
+  X509_gmtime_adj(X509_getm_notBefore(c), expired ? -2 * 86400 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(c), expired ? -86400 : 86400);
   X509_set_pubkey(c, key);
   X509_NAME* name = X509_get_subject_name(c);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
@@ -88,7 +90,8 @@ bool is_address(const std::string& name) {
 }  // namespace
 
 TestCertificates TestCertificates::create(const std::filesystem::path& directory,
-                                          const std::vector<std::string>& names, const std::string& authority_name) {
+                                          const std::vector<std::string>& names, const std::string& authority_name,
+                                          ServerCertificate kind) {
   Key authority_key = make_key();
   Certificate authority = make_certificate(authority_key.get(), authority_name, nullptr, 1);
   add_extension(authority.get(), authority.get(), NID_basic_constraints, "critical,CA:TRUE");
@@ -96,17 +99,20 @@ TestCertificates TestCertificates::create(const std::filesystem::path& directory
   sign(authority.get(), authority_key.get());
 
   Key server_key = make_key();
-  Certificate server =
-      make_certificate(server_key.get(), names.empty() ? "server" : names.front(), authority.get(), 2);
+  const bool self_signed = kind == ServerCertificate::SelfSigned;
+  X509* issuer = self_signed ? nullptr : authority.get();
+  Certificate server = make_certificate(server_key.get(), names.empty() ? "server" : names.front(), issuer, 2,
+                                        kind == ServerCertificate::Expired);
+  X509* signer = self_signed ? server.get() : authority.get();
   std::string alternative_names;
   for (const auto& name : names) {
     if (!alternative_names.empty()) alternative_names += ",";
     alternative_names += (is_address(name) ? "IP:" : "DNS:") + name;
   }
-  add_extension(server.get(), authority.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_extension(server.get(), authority.get(), NID_ext_key_usage, "serverAuth");
-  if (!alternative_names.empty()) add_extension(server.get(), authority.get(), NID_subject_alt_name, alternative_names);
-  sign(server.get(), authority_key.get());
+  add_extension(server.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(server.get(), signer, NID_ext_key_usage, "serverAuth");
+  if (!alternative_names.empty()) add_extension(server.get(), signer, NID_subject_alt_name, alternative_names);
+  sign(server.get(), self_signed ? server_key.get() : authority_key.get());
 
   TestCertificates files;
   static std::atomic<int> made{0};

@@ -11,6 +11,13 @@
 
 namespace tellarine::testing {
 
+// How the server certificate of a set is made.
+enum class ServerCertificate {
+  Valid,       // signed by the set's authority, valid now
+  Expired,     // signed by the set's authority, expired a day ago
+  SelfSigned,  // signed by its own key; the set's authority did not sign it
+};
+
 struct TestCertificates {
   std::filesystem::path authority;  // the authority's certificate
   TlsFiles server;                  // the server's certificate and key
@@ -18,7 +25,8 @@ struct TestCertificates {
   // Names are DNS names or IP addresses, put in the subject alternative
   // names of the server certificate. Throws std::runtime_error on failure.
   static TestCertificates create(const std::filesystem::path& directory, const std::vector<std::string>& names,
-                                 const std::string& authority_name = "Tellarine Test Authority");
+                                 const std::string& authority_name = "Tellarine Test Authority",
+                                 ServerCertificate kind = ServerCertificate::Valid);
 };
 
 // A fresh directory under the system's temporary directory, removed with

@@ -20,6 +20,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -98,7 +100,7 @@ std::optional<Frame> take_frame(std::string& bytes) {
 }
 
 struct Action {
-  enum class Kind { Write, CloseTcp } kind;
+  enum class Kind { Write, CloseTcp, ResetTcp } kind;
   std::string bytes;
 };
 
@@ -147,6 +149,9 @@ struct WsTestServer::Core : std::enable_shared_from_this<WsTestServer::Core> {
 
 struct ServerPeer::State : std::enable_shared_from_this<ServerPeer::State> {
   std::weak_ptr<WsTestServer::Core> core;
+  // The server's own context, for work started on its thread: holding the
+  // core there could make that thread the one that ends it.
+  asio::io_context* io = nullptr;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -160,6 +165,9 @@ struct ServerPeer::State : std::enable_shared_from_this<ServerPeer::State> {
   std::deque<Action> queue;
   bool writing = false;
   bool upgraded = false;
+  bool reading_stopped = false;
+  // Resumes a frame loop that stopped reading, once the connection ended.
+  std::function<void()> resume_reader;
 
   template <class F>
   void update(F&& change) {
@@ -192,18 +200,17 @@ struct ServerPeer::State : std::enable_shared_from_this<ServerPeer::State> {
   void kick() {
     if (writing || !perform || queue.empty()) return;
     if (!upgraded && queue.front().kind == Action::Kind::Write) return;
-    auto server = core.lock();
-    if (!server) return;
     writing = true;
-    asio::co_spawn(server->io, drain(shared_from_this()), asio::detached);
+    asio::co_spawn(*io, drain(shared_from_this()), asio::detached);
   }
 
   static asio::awaitable<void> drain(std::shared_ptr<State> state) {
-    while (!state->queue.empty() && (state->upgraded || state->queue.front().kind == Action::Kind::CloseTcp)) {
+    while (!state->queue.empty() && (state->upgraded || state->queue.front().kind != Action::Kind::Write)) {
       Action action = std::move(state->queue.front());
       state->queue.pop_front();
       if (!co_await state->perform(action)) {
         state->queue.clear();
+        if (state->resume_reader) state->resume_reader();
         break;
       }
     }
@@ -232,10 +239,15 @@ std::string handshake_answer(const HandshakeScript& script, std::string_view key
              "Sec-WebSocket-Accept: " + accept + "\r\n";
   } else {
     auto reason = http::obsolete_reason(static_cast<http::status>(script.status));
-    answer = "HTTP/1.1 " + std::to_string(script.status) + " " + std::string(reason) + "\r\nContent-Length: 0\r\n";
+    answer = "HTTP/1.1 " + std::to_string(script.status) + " " + std::string(reason) + "\r\n";
+    if (!script.refusal_without_length) answer += "Content-Length: 0\r\n";
   }
   for (const auto& [name, value] : script.headers) answer += name + ": " + value + "\r\n";
-  return answer + "\r\n";
+  answer += "\r\n";
+  // Without a length, the body runs until the connection ends, which it
+  // does not: the server reads on and keeps it open.
+  if (script.status != 101 && script.refusal_without_length) answer += "The request was refused.\n";
+  return answer;
 }
 
 template <class Stream>
@@ -257,6 +269,13 @@ asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::shared_ptr<Serv
   state->perform = [weak_stream](const Action& action) -> asio::awaitable<bool> {
     auto stream = weak_stream.lock();
     if (!stream) co_return false;
+    if (action.kind == Action::Kind::ResetTcp) {
+      // A zero linger time turns the close into a reset (RST).
+      error_code ignored;
+      beast::get_lowest_layer(*stream).set_option(asio::socket_base::linger(true, 0), ignored);
+      beast::get_lowest_layer(*stream).close(ignored);
+      co_return false;
+    }
     if (action.kind == Action::Kind::CloseTcp) {
       error_code ignored;
       beast::get_lowest_layer(*stream).shutdown(Tcp::socket::shutdown_both, ignored);
@@ -289,6 +308,14 @@ asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::shared_ptr<Serv
     co_await read_until_closed(*stream, *state);
     co_return;
   }
+  if (script.answer_delay.count() > 0) {
+    asio::steady_timer delay(co_await asio::this_coro::executor, script.answer_delay);
+    co_await delay.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (!beast::get_lowest_layer(*stream).is_open()) {
+      state->mark_closed();
+      co_return;
+    }
+  }
   std::string answer = handshake_answer(script, request[http::field::sec_websocket_key]);
   auto [write_error, written] =
       co_await asio::async_write(*stream, asio::buffer(answer), asio::as_tuple(asio::use_awaitable));
@@ -314,6 +341,15 @@ asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::shared_ptr<Serv
         state->enqueue(Action{Action::Kind::CloseTcp, {}});
       }
     }
+    if (state->reading_stopped) {
+      // Keeps the socket open, unread, until the test ends the connection
+      // (or the server goes, which destroys this frame).
+      asio::steady_timer paused(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+      state->resume_reader = [&paused] { paused.cancel(); };
+      co_await paused.async_wait(asio::as_tuple(asio::use_awaitable));
+      state->resume_reader = nullptr;
+      break;
+    }
     auto [error, count] = co_await stream->async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
     if (error) break;
     bytes.append(chunk.data(), count);
@@ -332,6 +368,7 @@ asio::awaitable<void> WsTestServer::Core::accept_loop() {
     }
     auto state = std::make_shared<ServerPeer::State>();
     state->core = weak_from_this();
+    state->io = &io;
     HandshakeScript current;
     {
       std::lock_guard lock(mutex);
@@ -403,6 +440,14 @@ void ServerPeer::send_frame(Opcode opcode, std::string payload, bool fin) {
 }
 
 void ServerPeer::close_tcp() { state_->post(Action{Action::Kind::CloseTcp, {}}); }
+
+void ServerPeer::reset_tcp() { state_->post(Action{Action::Kind::ResetTcp, {}}); }
+
+void ServerPeer::stop_reading() {
+  auto server = state_->core.lock();
+  if (!server) return;
+  asio::post(server->io, [state = state_] { state->reading_stopped = true; });
+}
 
 // ---------------------------------------------------------------------------
 

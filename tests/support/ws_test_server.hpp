@@ -2,8 +2,8 @@
 // Each test scripts how it answers the opening handshake, then drives every
 // accepted connection by hand: it sees the request and every frame the client
 // sent (with its opcode, so a stray Close frame shows), and it sends replies,
-// pings, Binary or oversized frames, or closes the TCP connection, whenever
-// the test chooses.
+// pings, Binary, fragmented or oversized frames, stops reading, or closes or
+// resets the TCP connection, whenever the test chooses.
 //
 // Usage:
 //   WsTestServer server;
@@ -53,8 +53,14 @@ struct HandshakeScript {
   // Accept the TCP connection (and the TLS handshake) but never answer.
   bool never_answer = false;
   // Answer a Close frame from the client with an empty Close frame and end
-  // the TCP connection.
+  // the TCP connection. When false, the server never closes a connection of
+  // its own accord (a backend that ignores the client's Close).
   bool answer_close = true;
+  // Wait this long after reading the request before answering it.
+  std::chrono::milliseconds answer_delay{0};
+  // A declining answer carries a body without Content-Length and the server
+  // keeps the connection open, so the body has no end.
+  bool refusal_without_length = false;
 };
 
 // The opening request as the server read it.
@@ -103,6 +109,13 @@ class ServerPeer {
   void send_frame(Opcode opcode, std::string payload, bool fin = true);
   // Ends the TCP connection without a Close frame (and without TLS close).
   void close_tcp();
+  // Ends the TCP connection with a reset (RST), after what was queued before.
+  void reset_tcp();
+  // Stops reading from the client: what it sends from now on stays in the
+  // buffers (a read already under way may still take one more piece), and
+  // the client's own end of the connection goes unnoticed: `closed()` turns
+  // true only after `close_tcp` or `reset_tcp`.
+  void stop_reading();
 
  private:
   std::shared_ptr<State> state_;

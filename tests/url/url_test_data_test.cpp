@@ -63,25 +63,6 @@ nlohmann::json load_test_data() {
   return nlohmann::json::parse(replace_lone_surrogates(text.str()));
 }
 
-struct KnownDifference {
-  const char* input;
-  const char* reason;
-};
-
-// Entries where the IDNA library differs from UTS #46. Each has a base URL,
-// and each is listed with its reason in the output rather than hidden.
-constexpr KnownDifference kKnownDifferences[] = {
-    {"ftp://%e2%98%83", "libidn2 applies the IDNA2008 disallowed set, which refuses U+2603 that UTS #46 allows"},
-    {"https://%e2%98%83", "libidn2 applies the IDNA2008 disallowed set, which refuses U+2603 that UTS #46 allows"},
-};
-
-const char* known_difference(const std::string& input) {
-  for (const auto& known : kKnownDifferences) {
-    if (input == known.input) return known.reason;
-  }
-  return nullptr;
-}
-
 // Describes every difference between the parse and the entry; empty when it passes.
 std::string check_entry(const nlohmann::json& entry) {
   const auto input = entry.at("input").get<std::string>();
@@ -120,7 +101,6 @@ TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) {
   int entries = 0;
   int passed = 0;
   int with_search_params = 0;
-  int skipped = 0;
   for (const auto& entry : data) {
     if (!entry.is_object()) continue;  // comments between the entries
     ++entries;
@@ -128,23 +108,17 @@ TEST(UrlTestData, EveryEntryParsesAsTheStandardSays) {
     // does not offer; the query itself is still checked through search and href.
     if (entry.contains("searchParams")) ++with_search_params;
     const auto differences = check_entry(entry);
-    const auto input = entry.at("input").get<std::string>();
     if (differences.empty()) {
       ++passed;
-    } else if (const char* reason = known_difference(input); reason && !entry.at("base").is_null()) {
-      ++skipped;
-      std::cout << "skipped " << entry.at("input").dump() << ": " << reason << " (" << differences << ")\n";
     } else {
       ADD_FAILURE() << "input " << entry.at("input").dump() << " base " << entry.at("base").dump() << ": "
                     << differences;
     }
   }
-  std::cout << "URL test data: " << passed << " of " << entries << " entries pass, " << skipped
-            << " skipped as listed above; the field searchParams is not "
+  std::cout << "URL test data: " << passed << " of " << entries << " entries pass; the field searchParams is not "
             << "compared in " << with_search_params << " entries (not implemented)\n";
   RecordProperty("passed", passed);
   RecordProperty("entries", entries);
-  RecordProperty("skipped", skipped);
   EXPECT_GT(entries, 0) << "the test data did not load";
 }
 

@@ -5,6 +5,7 @@
 #include "config/scheme.hpp"
 #include "config/serve_page.hpp"
 #include "platform/linux/shell_impl.hpp"
+#include "platform/linux/shell_webview_settings.hpp"
 
 namespace tellarine::platform::gtk {
 namespace {
@@ -132,6 +133,7 @@ Status GtkShell::create_window(const config::WindowSettings& settings) {
   g_object_unref(pixbuf);
 
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  apply_webview_settings(view);
 #ifndef NDEBUG
   // Developer tools follow the kind of build: on in debug builds only.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);

@@ -24,6 +24,7 @@
 #include "private_display.hpp"
 #include "shortcuts/shortcuts.hpp"
 #include "support/desktop_services.hpp"
+#include "support/glib_pump.hpp"
 
 namespace tellarine {
 namespace {
@@ -37,18 +38,7 @@ using shortcuts::KeyCombination;
 
 const KeyCombination NEW{shortcuts::modifier::CONTROL | shortcuts::modifier::ALT, shortcuts::Key::KeyK};
 
-// Runs the default GLib main context on this thread, the main thread of the
-// service, until `done` holds or `limit` passes.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
+using tellarine::testing::pump_until;
 
 // Keeps the loop running a while, so that events that should not come have
 // had every chance to arrive.

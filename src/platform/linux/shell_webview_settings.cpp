@@ -1,0 +1,20 @@
+// WebKitGTK's defaults suit a browser: compositing on the GPU and caches
+// sized for many pages. The shell shows one small static page, so it asks for
+// less. Figures are PSS of all processes of the program, idle, measured with
+// bench/desktop_memory.sh under Xvfb (WebKitGTK 2.50); see bench/README.md.
+#include "platform/linux/shell_webview_settings.hpp"
+
+namespace tellarine::platform::gtk {
+
+void apply_webview_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Paint in software, without the compositor and its GL context in the web
+  // process: the page has no animation or video that would need it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  // The smallest memory and disk caches: one page, served from the
+  // executable, never navigated away from.
+  webkit_web_context_set_cache_model(webkit_web_view_get_context(view), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+}  // namespace tellarine::platform::gtk
