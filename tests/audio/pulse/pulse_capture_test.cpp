@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -186,7 +187,12 @@ class TestSource {
                      " rate=48000 channels=" + std::to_string(channels))) {}
   ~TestSource() {
     module_.unload();
-    std::filesystem::remove_all(dir_);
+    // The server removes the FIFO it made once the unload comes round on its
+    // main loop, which may be after `pactl` has returned: whichever of us
+    // comes second finds it gone.
+    std::error_code ignored;
+    std::filesystem::remove(fifo(), ignored);
+    std::filesystem::remove(dir_, ignored);
   }
   bool loaded() const { return module_.loaded(); }
   const std::string& name() const { return name_; }
