@@ -4,12 +4,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <mutex>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
