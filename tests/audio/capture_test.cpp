@@ -2,11 +2,13 @@
 // for every way a capture can end, and that stopping and dropping never wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "audio/capture.hpp"
 #include "audio/capture_thread.hpp"
 #include "audio/chunker.hpp"
+#include "audio/sample_ring.hpp"
 #include "platform/sim/audio_input.hpp"
 #include "support/run_for.hpp"
 
@@ -43,6 +46,23 @@ struct Received {
   }
 };
 
+// Takes the next item if one is queued; false once the stream has ended.
+bool take_queued(AudioReceiver& receiver, Received& so_far) {
+  if (!receiver.ready()) return true;
+  auto item = receiver.take();
+  if (!item) {
+    so_far.ended = true;
+    return false;
+  }
+  if (so_far.error) so_far.error_was_last = false;
+  if (auto* pcm = std::get_if<PcmChunk>(&*item)) {
+    so_far.chunks.push_back(std::move(pcm->bytes));
+  } else {
+    so_far.error = std::get<CaptureError>(*item).message;
+  }
+  return true;
+}
+
 // Takes items until `count` chunks have come (or the end, when `count` is
 // none), within the bound.
 Received receive(AudioReceiver& receiver, Received so_far = {}, std::optional<std::size_t> count = std::nullopt) {
@@ -53,17 +73,7 @@ Received receive(AudioReceiver& receiver, Received so_far = {}, std::optional<st
       std::this_thread::sleep_for(1ms);
       continue;
     }
-    auto item = receiver.take();
-    if (!item) {
-      so_far.ended = true;
-      return so_far;
-    }
-    if (so_far.error) so_far.error_was_last = false;
-    if (auto* pcm = std::get_if<PcmChunk>(&*item)) {
-      so_far.chunks.push_back(std::move(pcm->bytes));
-    } else {
-      so_far.error = std::get<CaptureError>(*item).message;
-    }
+    if (!take_queued(receiver, so_far)) return so_far;
   }
   ADD_FAILURE() << "the capture did not end within the bound";
   return so_far;
@@ -83,6 +93,32 @@ std::vector<std::vector<float>> tone_buffers(std::uint32_t rate, std::uint16_t c
     buffers.push_back(std::move(buffer));
   }
   return buffers;
+}
+
+// Input frames the capture thread has certainly taken from the ring once
+// `chunks` full chunks have come out: output sample k is complete only when
+// the input reaches unit k x rate.
+std::uint64_t frames_taken(std::size_t chunks, std::uint32_t rate) {
+  const std::uint64_t units = std::uint64_t{chunks} * (CHUNK_BYTES / 2) * rate;
+  return (units + TARGET_RATE - 1) / TARGET_RATE;
+}
+
+// Hands `buffers` to the layer no faster than the capture thread takes them:
+// a buffer goes only once the chunks that have come out (`chunks_out`) show
+// that the ring has room for it. However slowly the capture thread runs, the
+// ring never overflows. False when the thread stopped taking samples.
+bool feed_within_the_ring(SimAudioHost& host, const InputConfig& config,
+                          const std::vector<std::vector<float>>& buffers,
+                          const std::function<std::size_t()>& chunks_out) {
+  const std::uint64_t room = ring_capacity(config.sample_rate);
+  std::uint64_t fed = 0;
+  for (const auto& buffer : buffers) {
+    fed += buffer.size() / config.channels;
+    const auto has_room = [&] { return fed <= room + frames_taken(chunks_out(), config.sample_rate); };
+    if (!testing::eventually(has_room, kBound)) return false;
+    host.deliver_samples(buffer);
+  }
+  return true;
 }
 
 StartedCapture start_on(const std::shared_ptr<SimAudioHost>& host) {
@@ -144,15 +180,20 @@ TEST(Capture, StopFlushesTheRestAndClosesTheChannel) {
     SCOPED_TRACE(c.name);
     auto host = std::make_shared<SimAudioHost>();
     host->set_config(c.config);
-    host->set_pace(1ms);  // ten times real time: the ring never fills
-    auto [capture, receiver] = start_on(host);
+    StartedCapture started = start_on(host);
+    AudioReceiver& receiver = started.receiver;
     ASSERT_TRUE(host->wait_until_playing(kBound));
-    for (auto& buffer : tone_buffers(c.config.sample_rate, c.config.channels, c.frames, c.config.sample_rate / 100)) {
-      host->deliver_samples(buffer);
-    }
+    Received got;
+    const auto chunks_taken = [&] {
+      while (receiver.ready() && !got.ended) take_queued(receiver, got);
+      return got.chunks.size();
+    };
+    ASSERT_TRUE(feed_within_the_ring(
+        *host, c.config, tone_buffers(c.config.sample_rate, c.config.channels, c.frames, c.config.sample_rate / 100),
+        chunks_taken));
     ASSERT_TRUE(host->wait_until_delivered(kBound));
-    capture.stop();
-    const Received got = receive(receiver);
+    started.capture.stop();
+    got = receive(receiver, std::move(got));
     EXPECT_TRUE(got.ended);
     EXPECT_EQ(got.error, std::nullopt);
     const std::uint64_t units = std::uint64_t{c.frames} * TARGET_RATE;
@@ -213,10 +254,11 @@ TEST(Capture, StopBetweenBuildingAndStartingDropsTheStreamUnstarted) {
 TEST(Capture, ReceiverDroppedWhileStreamingEndsTheThreadQuietly) {
   auto host = std::make_shared<SimAudioHost>();
   host->set_config({16000, 1, SampleFormat::F32});
-  host->set_pace(1ms);
   auto [capture, receiver] = start_on(host);
   ASSERT_TRUE(host->wait_until_playing(kBound));
-  for (auto& buffer : tone_buffers(16000, 1, 16000 * 5, 160)) host->deliver_samples(buffer);
+  // Four chunks' worth, well within the ring: the capture is still streaming
+  // with samples in hand when the receiver goes.
+  for (auto& buffer : tone_buffers(16000, 1, 640 * 4, 160)) host->deliver_samples(buffer);
   Received got = receive(receiver, {}, 2);
   ASSERT_EQ(got.chunks.size(), 2u);
   receiver.close();
@@ -269,14 +311,31 @@ TEST(Capture, LaterStatusWriteWinsBeforeThePoll) {
 }
 
 TEST(Capture, BacklogOf150ChunksEndsWithTheKeepUpMessage) {
+  const InputConfig config{16000, 1, SampleFormat::F32};
   auto host = std::make_shared<SimAudioHost>();
-  host->set_config({16000, 1, SampleFormat::F32});
-  host->set_pace(1ms);
-  auto [capture, receiver] = start_on(host);
-  ASSERT_TRUE(host->wait_until_playing(kBound));
-  for (auto& buffer : tone_buffers(16000, 1, 640 * 160, 640)) host->deliver_samples(buffer);
-  // Nobody reads until the capture has given up.
-  ASSERT_TRUE(host->wait_until_dropped(1, kBound));
+  host->set_config(config);
+  // The thread's body on a channel whose backlog the test counts without
+  // taking anything: nobody reads until the capture has given up.
+  auto channel = std::make_shared<runtime::detail::BoundedState<AudioChunk>>(CHANNEL_CAPACITY);
+  AudioReceiver receiver(channel);
+  const auto backlog = [&] {
+    std::lock_guard lock(channel->mutex);
+    return channel->items.size();
+  };
+  std::atomic<bool> stop_flag{false};
+  Parker parker;
+  std::thread thread([&, sender = AudioSender(channel)]() mutable {
+    capture_thread(*host, stop_flag, parker, std::move(sender));
+  });
+  // One chunk per buffer: the 151st finds a single free slot.
+  const bool fed = feed_within_the_ring(*host, config, tone_buffers(16000, 1, 640 * 151, 640), backlog);
+  const bool gave_up = host->wait_until_dropped(1, kBound);
+  // Ends a capture that did not give up, so that the join is bounded too.
+  stop_flag.store(true);
+  parker.unpark();
+  thread.join();
+  ASSERT_TRUE(fed);
+  ASSERT_TRUE(gave_up);
   const Received got = receive(receiver);
   EXPECT_TRUE(got.ended);
   EXPECT_EQ(got.chunks.size(), 150u);

@@ -28,7 +28,6 @@ struct SimAudioHost::Shared {
   std::optional<AudioStep> hold;
   bool held = false;
   bool released = false;
-  std::chrono::microseconds pace{0};
 
   std::deque<Event> events;
   bool in_flight = false;
@@ -108,7 +107,6 @@ class SimStream final : public InputStream {
       Event event = std::move(shared_->events.front());
       shared_->events.pop_front();
       shared_->in_flight = true;
-      const auto pace = shared_->pace;
       lock.unlock();
       if (dropped_.load()) shared_->after_drop.fetch_add(1);
       if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&event)) {
@@ -120,7 +118,6 @@ class SimStream final : public InputStream {
       shared_->in_flight = false;
       ++shared_->delivered;
       shared_->changed.notify_all();
-      if (pace.count() > 0) shared_->changed.wait_for(lock, pace, [&] { return stopping_; });
     }
   }
 
@@ -202,11 +199,6 @@ void SimAudioHost::release_hold() {
     shared_->released = true;
   }
   shared_->changed.notify_all();
-}
-
-void SimAudioHost::set_pace(std::chrono::microseconds pause) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->pace = pause;
 }
 
 void SimAudioHost::deliver(std::vector<std::uint8_t> bytes) {

@@ -42,8 +42,6 @@ class SimAudioHost final : public AudioHost {
   void hold_after(AudioStep step);
   [[nodiscard]] bool wait_until_held(std::chrono::milliseconds timeout);
   void release_hold();
-  // A pause after each delivered event, so that the capture thread keeps up.
-  void set_pace(std::chrono::microseconds pause);
 
   // One device buffer of raw bytes in the stream's format.
   void deliver(std::vector<std::uint8_t> bytes);

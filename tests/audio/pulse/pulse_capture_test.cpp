@@ -20,10 +20,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "audio/capture.hpp"
+#include "audio/sample_ring.hpp"
 #include "platform/linux/audio_input.hpp"
 #include "support/desktop_services.hpp"
 
@@ -185,7 +187,12 @@ class TestSource {
                      " rate=48000 channels=" + std::to_string(channels))) {}
   ~TestSource() {
     module_.unload();
-    std::filesystem::remove_all(dir_);
+    // The server removes the FIFO it made once the unload comes round on its
+    // main loop, which may be after `pactl` has returned: whichever of us
+    // comes second finds it gone.
+    std::error_code ignored;
+    std::filesystem::remove(fifo(), ignored);
+    std::filesystem::remove(dir_, ignored);
   }
   bool loaded() const { return module_.loaded(); }
   const std::string& name() const { return name_; }
@@ -229,8 +236,9 @@ void take(AudioReceiver& receiver, Captured& captured, const std::function<bool(
   }
 }
 
-// About a second of capture, then the stop and the flush.
-Captured capture_for_a_second(std::shared_ptr<platform::AudioHost> host) {
+// Takes what arrives until a second of audio has come (or the end), then
+// stops the capture and takes the flush.
+Captured capture_a_second(std::shared_ptr<platform::AudioHost> host) {
   Captured captured;
   auto started = start(std::move(host));
   if (!started.ok()) {
@@ -238,8 +246,7 @@ Captured capture_for_a_second(std::shared_ptr<platform::AudioHost> host) {
     return captured;
   }
   auto& [capture, receiver] = started.value();
-  const auto stop_at = std::chrono::steady_clock::now() + 1s;
-  take(receiver, captured, [&] { return std::chrono::steady_clock::now() >= stop_at; });
+  take(receiver, captured, [&] { return captured.samples.size() >= 16000; });
   capture.stop();
   take(receiver, captured, [] { return false; });
   return captured;
@@ -292,11 +299,11 @@ TEST(PulseCapture, DefaultSourceDeliversTheToneAt16kHz) {
   device.reset();
 
   ToneWriter writer(fifo, 2, s16le);
-  const Captured captured = capture_for_a_second(host);
+  const Captured captured = capture_a_second(host);
   EXPECT_TRUE(captured.ended);
   EXPECT_EQ(captured.error, std::nullopt);
   expect_chunking(captured);
-  EXPECT_GT(captured.samples.size(), 12000u);  // at least three quarters of a second at 16 kHz
+  EXPECT_GE(captured.samples.size(), 16000u);  // the second it was stopped after, flush included
   const Tone tone = analyse(captured.samples);
   EXPECT_NEAR(tone.frequency, 440.0, 5.0);
   EXPECT_NEAR(tone.rms, 16384.0 / std::sqrt(2.0), 16384.0 / std::sqrt(2.0) * 0.05);
@@ -345,11 +352,11 @@ TEST_P(PulseSourceFormat, DeliversTheToneAt16kHz) {
   device.reset();
 
   ToneWriter writer(pipe.fifo(), 1, param.encode);
-  const Captured captured = capture_for_a_second(host);
+  const Captured captured = capture_a_second(host);
   EXPECT_TRUE(captured.ended);
   EXPECT_EQ(captured.error, std::nullopt);
   expect_chunking(captured);
-  EXPECT_GT(captured.samples.size(), 12000u);
+  EXPECT_GE(captured.samples.size(), 16000u);
   const Tone tone = analyse(captured.samples);
   EXPECT_NEAR(tone.frequency, 440.0, 5.0);
   EXPECT_NEAR(tone.rms, 16384.0 / std::sqrt(2.0), 16384.0 / std::sqrt(2.0) * 0.05);
@@ -370,12 +377,79 @@ INSTANTIATE_TEST_SUITE_P(
                       SourceFormat{"s24be", "s16le", s16le, "s24be", SampleFormat::I32}),
     [](const ::testing::TestParamInfo<SourceFormat>& info) { return std::string(info.param.name); });
 
-// The sine source posts two seconds at a time, more than the half second the
-// ring holds: the real layer's way to an overrun.
-TEST(PulseCapture, SourceThatBurstsMoreThanTheRingEndsWithAnOverrun) {
+// The real layer with the capture thread held in `play`, after the stream
+// has started, until the source has delivered more frames than the ring
+// holds. Nothing takes from the ring before `play` returns, so it overflows
+// however fast or slowly any thread runs.
+class ConsumerHeldPastTheRing final : public platform::AudioHost {
+ public:
+  explicit ConsumerHeldPastTheRing(std::shared_ptr<platform::AudioHost> real) : real_(std::move(real)) {}
+
+  std::unique_ptr<platform::InputDevice> default_input_device() override {
+    auto device = real_->default_input_device();
+    if (!device) return nullptr;
+    return std::make_unique<Device>(std::move(device));
+  }
+
+ private:
+  using Frames = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+  class Stream final : public platform::InputStream {
+   public:
+    Stream(std::unique_ptr<platform::InputStream> real, Frames frames, std::uint64_t ring)
+        : real_(std::move(real)), frames_(std::move(frames)), ring_(ring) {}
+
+    Status play() override {
+      Status played = real_->play();
+      // Polled: the data callback runs on the layer's real-time thread, which must not wait for us.
+      const auto deadline = std::chrono::steady_clock::now() + kBound;
+      while (played.ok() && frames_->load() <= ring_ && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      return played;
+    }
+
+   private:
+    std::unique_ptr<platform::InputStream> real_;
+    Frames frames_;
+    std::uint64_t ring_;
+  };
+
+  class Device final : public platform::InputDevice {
+   public:
+    explicit Device(std::unique_ptr<platform::InputDevice> real) : real_(std::move(real)) {}
+
+    Result<platform::InputConfig> default_input_config() override { return real_->default_input_config(); }
+
+    Result<std::unique_ptr<platform::InputStream>> build_input_stream(
+        const platform::StreamConfig& config, platform::SampleFormat format, platform::InputDataCallback data,
+        platform::StreamErrorCallback error) override {
+      auto frames = std::make_shared<std::atomic<std::uint64_t>>(0);
+      const std::size_t channels = config.channels;
+      // Counted after the capture's own callback has pushed the buffer.
+      auto counted = [data = std::move(data), frames, channels](const void* samples, std::size_t count) {
+        data(samples, count);
+        frames->fetch_add(count / channels);
+      };
+      auto built = real_->build_input_stream(config, format, std::move(counted), std::move(error));
+      if (!built.ok()) return built;
+      return std::unique_ptr<platform::InputStream>(
+          std::make_unique<Stream>(std::move(built.value()), std::move(frames), ring_capacity(config.sample_rate)));
+    }
+
+   private:
+    std::unique_ptr<platform::InputDevice> real_;
+  };
+
+  std::shared_ptr<platform::AudioHost> real_;
+};
+
+TEST(PulseCapture, ConsumerHeldPastTheRingEndsWithAnOverrun) {
   REQUIRE_PULSE();
-  const Captured captured = capture_for_a_second(make_pulse_audio_host("sine440"));
+  const Captured captured = capture_a_second(std::make_shared<ConsumerHeldPastTheRing>(make_pulse_audio_host("sine440")));
   EXPECT_TRUE(captured.ended);
+  // The status is read before the ring at every poll, so nothing of the lost audio comes first.
+  EXPECT_TRUE(captured.samples.empty());
   EXPECT_EQ(captured.error, "Microphone audio could not be processed in time. Try again.");
 }
 
@@ -392,7 +466,7 @@ TEST(PulseCapture, UnusableSourcesFailWithTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Captured captured = capture_for_a_second(make_pulse_audio_host(c.source));
+    const Captured captured = capture_a_second(make_pulse_audio_host(c.source));
     EXPECT_TRUE(captured.ended);
     EXPECT_TRUE(captured.samples.empty());
     EXPECT_EQ(captured.error, c.message);
