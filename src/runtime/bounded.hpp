@@ -102,6 +102,14 @@ class BoundedReceiver {
     return !state_->items.empty() || !state_->sender_alive;
   }
 
+  // How many items wait to be taken; a snapshot, for a reader that watches a
+  // backlog build without draining it.
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->items.size();
+  }
+
   Subscription subscribe(const std::shared_ptr<Wake>& wake) { return detail::subscribe_receiver(state_, *this, wake); }
 
   // The next item, or std::nullopt at the end of the stream or when nothing

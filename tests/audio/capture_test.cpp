@@ -316,15 +316,11 @@ TEST(Capture, BacklogOf150ChunksEndsWithTheKeepUpMessage) {
   host->set_config(config);
   // The thread's body on a channel whose backlog the test counts without
   // taking anything: nobody reads until the capture has given up.
-  auto channel = std::make_shared<runtime::detail::BoundedState<AudioChunk>>(CHANNEL_CAPACITY);
-  AudioReceiver receiver(channel);
-  const auto backlog = [&] {
-    std::lock_guard lock(channel->mutex);
-    return channel->items.size();
-  };
+  auto [channel_sender, receiver] = audio_channel();
+  const auto backlog = [&receiver = receiver] { return receiver.queued(); };
   std::atomic<bool> stop_flag{false};
   Parker parker;
-  std::thread thread([&, sender = AudioSender(channel)]() mutable {
+  std::thread thread([&, sender = std::move(channel_sender)]() mutable {
     capture_thread(*host, stop_flag, parker, std::move(sender));
   });
   // One chunk per buffer: the 151st finds a single free slot.
