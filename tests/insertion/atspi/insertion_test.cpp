@@ -26,10 +26,6 @@
 #include <gdk/gdkx.h>
 #undef Status
 
-// Font configuration keeps its caches for the life of the process; the test
-// that opens a GTK window of its own ends with them alive.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
-
 namespace tellarine::insertion {
 namespace {
 

@@ -21,14 +21,6 @@
 #include "platform/linux/shell.hpp"
 #include "support/desktop_services.hpp"
 
-// Font configuration and the JavaScript engine keep caches for the life of
-// the process, and so does libdbus for the accessibility bridge's connection
-// when the process ends while that bus is still talking; this test's process
-// is the only one that ends with them alive.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so.1\nleak:libjavascriptcoregtk-4.1.so.0\nleak:libdbus-1.so.3\n";
-}
-
 namespace tellarine::platform::gtk {
 namespace {
 
