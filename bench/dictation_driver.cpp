@@ -25,24 +25,12 @@ namespace {
 
 using namespace tellarine;
 using namespace tellarine::testing;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr const char* kTranscript = "Hello from Tellarine";
 constexpr const char* kFinalReply = R"({"type":"final","text":"Hello from Tellarine"})";
 // Longer than the 150 ms below which a press is a tap; each dictation plays this much tone.
 constexpr double kToneSeconds = 0.3;
-
-std::size_t pcm_bytes(const std::vector<Frame>& frames) {
-  std::size_t total = 0;
-  for (const auto& frame : frames) {
-    if (frame.opcode == Opcode::Binary) total += frame.payload.size();
-  }
-  return total;
-}
-
-bool ends_with_stop(const std::vector<Frame>& frames) {
-  return !frames.empty() && frames.back().opcode == Opcode::Text && frames.back().payload == R"({"type":"stop"})";
-}
 
 // One dictation into the focused entry; what went wrong, or empty.
 std::string dictate(pid_t pid, WsTestServer& server, FieldsApp& fields) {
@@ -57,7 +45,7 @@ std::string dictate(pid_t pid, WsTestServer& server, FieldsApp& fields) {
   const auto expected = static_cast<std::size_t>(kToneSeconds * 32000);
   peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
   if (!release_shortcut()) return "xdotool could not release the shortcut";
-  if (!peer->wait_for(ends_with_stop, BOUND)) return "no stop message after the release";
+  if (!peer->wait_for(has_stop, BOUND)) return "no stop message after the release";
   peer->send_text(kFinalReply);
   if (!peer->wait_closed(BOUND)) return "the session did not end after the transcript";
   const bool inserted = poll_until([&] { return fields.get("entry").value_or(FieldState{}).text == kTranscript; }, BOUND);

@@ -38,10 +38,8 @@
 namespace {
 
 using namespace tellarine;
+using namespace tellarine::bench;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using bench::ms;
-using bench::Samples;
 
 // Every wait of the benchmark has this bound; a run that reaches it is reported and left out.
 constexpr auto kBound = 5s;
@@ -292,9 +290,9 @@ int main(int argc, char** argv) {
     measure_stop_on_wire(host, server, backend.value(), release_wire);
   }
 
-  bench::print_header();
-  bench::print_row("press -> first captured sample", std::move(press));
-  bench::print_row("release -> capture channel closed", std::move(release_capture));
-  bench::print_row("release -> stop message on the wire", std::move(release_wire));
+  print_header();
+  print_row("press -> first captured sample", std::move(press));
+  print_row("release -> capture channel closed", std::move(release_capture));
+  print_row("release -> stop message on the wire", std::move(release_wire));
   return 0;
 }

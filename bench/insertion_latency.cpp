@@ -39,12 +39,10 @@
 namespace {
 
 using namespace tellarine;
+using namespace tellarine::bench;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using bench::ms;
-using bench::Samples;
 
-// Every wait of the benchmark has this bound; a run that reaches it is reported and left out.
+// The bound of every wait; a run that reaches it is counted as failed.
 constexpr auto kBound = 10s;
 // What a short dictation gives: 20 characters, the typed path posts one key press each.
 constexpr const char* kTranscript = "Hello from Tellarine";
@@ -201,9 +199,9 @@ int main(int argc, char** argv) {
   });
   shell->stop();
 
-  bench::print_header();
-  bench::print_row("reply -> text confirmed in the field", std::move(confirmed));
-  bench::print_row("reply -> key events posted", std::move(posted));
-  bench::print_row("reply -> typed text shown", std::move(shown));
+  print_header();
+  print_row("reply -> text confirmed in the field", std::move(confirmed));
+  print_row("reply -> key events posted", std::move(posted));
+  print_row("reply -> typed text shown", std::move(shown));
   return 0;
 }

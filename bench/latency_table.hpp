@@ -10,12 +10,14 @@
 
 namespace tellarine::bench {
 
+using Clock = std::chrono::steady_clock;
+
 struct Samples {
   std::vector<double> values;
   int failed = 0;
 };
 
-inline double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 inline double quantile(const std::vector<double>& sorted, double q) {
   // Nearest rank: the smallest value with at least q of the runs at or below it.
