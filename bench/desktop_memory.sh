@@ -15,8 +15,11 @@
 #   TELLARINE_BENCH_DICTATE  a command that drives dictations through the running
 #                            program, called as `CMD PID 100` after the idle
 #                            reading; memory is read again once it returns.
-#                            Left unset until the tray and the window commands
-#                            let a dictation run from the desktop.
+#                            _build/<dir>/bench/dictation_driver is one. When it
+#                            is set, the desktop's accessibility is turned on and
+#                            the stand-in tray panel runs before the program
+#                            starts, as the driver reads the page and the program
+#                            shows its tray item.
 #
 # PSS divides each shared page among every process on the machine that maps
 # it: a WebKit program running beside this one (another test run) lowers the
@@ -43,6 +46,11 @@ work=$(mktemp -d "$TELLARINE_TEST_RUN_DIR/memory.XXXXXX")
 
 program=""
 watcher=""
+panel=""
+stop_panel() {
+  [ -n "$panel" ] && kill "$panel" 2>/dev/null || true
+  panel=""
+}
 stop_program() {
   [ -n "$watcher" ] && kill "$watcher" 2>/dev/null || true
   watcher=""
@@ -54,7 +62,7 @@ stop_program() {
   fi
   program=""
 }
-trap stop_program EXIT
+trap 'stop_program; stop_panel' EXIT
 
 now() { date +%s.%N; }
 
@@ -94,6 +102,15 @@ start_and_time_map() {
   awk -v a="$started" -v b="$mapped" 'BEGIN {printf "%.1f\n", (b - a) * 1000}'
 }
 
+if [ -n "${TELLARINE_BENCH_DICTATE:-}" ]; then
+  gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' >/dev/null
+  /usr/bin/python3 "$root/tests/app/status_notifier_watcher.py" >"$work/panel.log" 2>&1 &
+  panel=$!
+  for _ in $(seq 100); do grep -q ready "$work/panel.log" && break; sleep 0.1; done
+  grep -q ready "$work/panel.log" || { echo "the stand-in tray panel did not start" >&2; exit 1; }
+fi
+
 echo "Tellarine: $executable"
 echo "WebKitGTK: $(dpkg-query -W -f='${Version}' libwebkit2gtk-4.1-0 2>/dev/null || echo unknown)"
 : >"$work/starts"
@@ -113,11 +130,12 @@ echo "idle, ${settle} s after start:"
 memory_table "$program"
 
 if [ -n "${TELLARINE_BENCH_DICTATE:-}" ]; then
-  $TELLARINE_BENCH_DICTATE "$program" 100
+  echo
+  $TELLARINE_BENCH_DICTATE "$program" 100 || echo "(the driver reported failed dictations)"
   echo
   echo "after 100 dictations:"
   memory_table "$program"
 else
   echo
-  echo "after 100 dictations: not measured (set TELLARINE_BENCH_DICTATE once dictations run from the desktop)"
+  echo "after 100 dictations: not measured (set TELLARINE_BENCH_DICTATE, e.g. to _build/dev/bench/dictation_driver)"
 fi

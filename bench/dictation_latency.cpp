@@ -31,21 +31,20 @@
 #include "backend/backend.hpp"
 #include "backend/session.hpp"
 #include "platform/linux/audio_input.hpp"
+#include "latency_table.hpp"
 #include "support/run_for.hpp"
 #include "support/ws_test_server.hpp"
 
 namespace {
 
 using namespace tellarine;
+using namespace tellarine::bench;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // Every wait of the benchmark has this bound; a run that reaches it is reported and left out.
 constexpr auto kBound = 5s;
 // Left between two runs, so that one capture's teardown does not overlap the next one's start.
 constexpr auto kPause = 50ms;
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // Writes a 440 Hz tone, s16le stereo at 48 kHz like the virtual microphone,
 // in 10 ms blocks at real-time pace into the pipe source's FIFO.
@@ -160,11 +159,6 @@ bool take_queued(audio::AudioReceiver& receiver, std::optional<std::string>& err
   return false;
 }
 
-struct Samples {
-  std::vector<double> values;
-  int failed = 0;
-};
-
 // Capture alone: press → first sample, then after a short hold, release → end of the stream.
 void measure_capture(const std::shared_ptr<platform::AudioHost>& host, FirstSample& first, Samples& press,
                      Samples& release) {
@@ -261,25 +255,6 @@ void measure_stop_on_wire(const std::shared_ptr<platform::AudioHost>& host, test
   peer->wait_closed(kBound);
 }
 
-double quantile(const std::vector<double>& sorted, double q) {
-  // Nearest rank: the smallest value with at least q of the runs at or below it.
-  const auto rank = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-}
-
-void print_row(const char* name, Samples samples) {
-  auto& v = samples.values;
-  std::sort(v.begin(), v.end());
-  if (v.empty()) {
-    std::printf("%-40s %5d runs, all failed\n", name, samples.failed);
-    return;
-  }
-  std::printf("%-40s %5zu %8.2f %8.2f %8.2f %8.2f", name, v.size(), v.front(), quantile(v, 0.5), quantile(v, 0.99),
-              v.back());
-  if (samples.failed > 0) std::printf("   (%d failed)", samples.failed);
-  std::printf("\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,7 +290,7 @@ int main(int argc, char** argv) {
     measure_stop_on_wire(host, server, backend.value(), release_wire);
   }
 
-  std::printf("%-40s %5s %8s %8s %8s %8s   (ms)\n", "", "runs", "min", "median", "p99", "max");
+  print_header();
   print_row("press -> first captured sample", std::move(press));
   print_row("release -> capture channel closed", std::move(release_capture));
   print_row("release -> stop message on the wire", std::move(release_wire));

@@ -117,15 +117,22 @@ RunningTellarine::~RunningTellarine() {
 
 std::string RunningTellarine::tray_label() { return tray_->property("XAyatanaLabel").value_or("(unreadable)"); }
 
-Page RunningTellarine::page() const {
-  return parse_page(run_command({"/usr/bin/python3", PAGE_READER, std::to_string(process_->pid())}));
+Page read_page(pid_t pid) {
+  return parse_page(run_command({"/usr/bin/python3", PAGE_READER, std::to_string(pid)}));
 }
+
+std::optional<Page> wait_for_page(pid_t pid, const std::function<bool(const Page&)>& done,
+                                  std::chrono::milliseconds limit) {
+  Page last;
+  if (poll_until([&] { return done(last = read_page(pid)); }, limit)) return last;
+  return std::nullopt;
+}
+
+Page RunningTellarine::page() const { return read_page(process_->pid()); }
 
 std::optional<Page> RunningTellarine::wait_for_page(const std::function<bool(const Page&)>& done,
                                                     std::chrono::milliseconds limit) {
-  Page last;
-  if (poll_until([&] { return done(last = page()); }, limit)) return last;
-  return std::nullopt;
+  return testing::wait_for_page(process_->pid(), done, limit);
 }
 
 bool RunningTellarine::click(const PageElement& element) {
@@ -135,14 +142,21 @@ bool RunningTellarine::click(const PageElement& element) {
 }
 
 bool RunningTellarine::submit_connection(const std::string& url) {
+  return testing::submit_connection(process_->pid(), window_, url);
+}
+
+bool submit_connection(pid_t pid, const std::string& window, const std::string& url) {
   const auto is_url_field = [](const PageElement& element) { return element.role == "entry"; };
-  const auto form = wait_for_page([&](const Page& page) {
-    const auto entry = std::find_if(page.begin(), page.end(), is_url_field);
-    return entry != page.end() && entry->has_state("sensitive");
-  });
+  const auto form = wait_for_page(
+      pid,
+      [&](const Page& page) {
+        const auto entry = std::find_if(page.begin(), page.end(), is_url_field);
+        return entry != page.end() && entry->has_state("sensitive");
+      },
+      15s);
   if (!form) return false;
   const auto entry = std::find_if(form->begin(), form->end(), is_url_field);
-  if (run_tool("xdotool windowfocus --sync " + window_) != 0 || !click(*entry)) return false;
+  if (run_tool("xdotool windowfocus --sync " + window) != 0 || !RunningTellarine::click(*entry)) return false;
   // Typed as a user types it: select what is there, type over it, submit
   // the form with Return.
   return run_tool("xdotool key --clearmodifiers ctrl+a") == 0 &&

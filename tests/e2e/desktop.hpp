@@ -38,6 +38,17 @@ bool shows(const Page& page, const std::string& label);
 // Every name and text of the page, one a line, for failure messages.
 std::string describe(const Page& page);
 
+// Reading and driving a running Tellarine of process `pid` from outside,
+// for a program that did not start it (the memory benchmark's driver).
+// One reading of its page; empty when it cannot be read.
+Page read_page(pid_t pid);
+// Reads the page until `done` holds, at most `limit`; the last reading.
+std::optional<Page> wait_for_page(pid_t pid, const std::function<bool(const Page&)>& done,
+                                  std::chrono::milliseconds limit);
+// Gives `window` the keyboard focus, replaces the backend URL in the form of
+// the page with `url` by typing it, and presses Connect.
+bool submit_connection(pid_t pid, const std::string& window, const std::string& url);
+
 // Tellarine started with a configuration folder of its own (no saved
 // shortcut), its window and its tray item found, and its page loaded.
 class RunningTellarine {

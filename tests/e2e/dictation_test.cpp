@@ -17,19 +17,6 @@ namespace {
 constexpr const char* TRANSCRIPT = "Hello from Tellarine";
 constexpr const char* FINAL_REPLY = R"({"type":"final","text":"Hello from Tellarine","recognitionMs":87.5})";
 constexpr const char* START_MESSAGE = R"({"type":"start","version":1})";
-constexpr const char* STOP_MESSAGE = R"({"type":"stop"})";
-
-std::size_t pcm_bytes(const std::vector<Frame>& frames) {
-  std::size_t total = 0;
-  for (const auto& frame : frames) {
-    if (frame.opcode == Opcode::Binary) total += frame.payload.size();
-  }
-  return total;
-}
-
-bool has_stop(const std::vector<Frame>& frames) {
-  return !frames.empty() && frames.back().opcode == Opcode::Text && frames.back().payload == STOP_MESSAGE;
-}
 
 bool shows_timing(const Page& page) {
   static const std::regex timing("Last insertion \\d+ ms");

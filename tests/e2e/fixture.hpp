@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop.hpp"
 #include "support/atspi_desktop.hpp"
@@ -26,6 +28,20 @@ inline constexpr const char* NOT_CONNECTED = "Connect to Tellarine in Settings b
 // backend shows; the bound only keeps a broken run from hanging, and is
 // generous for a loaded machine or a sanitizer build.
 inline constexpr auto BOUND = 20s;
+
+// The bytes of PCM the backend has received in binary frames.
+inline std::size_t pcm_bytes(const std::vector<Frame>& frames) {
+  std::size_t total = 0;
+  for (const auto& frame : frames) {
+    if (frame.opcode == Opcode::Binary) total += frame.payload.size();
+  }
+  return total;
+}
+
+// Whether the last frame the backend received is the stop message.
+inline bool has_stop(const std::vector<Frame>& frames) {
+  return !frames.empty() && frames.back().opcode == Opcode::Text && frames.back().payload == R"({"type":"stop"})";
+}
 
 inline bool press_shortcut() { return run_tool(std::string("xdotool keydown ") + SHORTCUT) == 0; }
 inline bool release_shortcut() { return run_tool(std::string("xdotool keyup ") + SHORTCUT) == 0; }
