@@ -122,23 +122,12 @@ struct WsTestServer::Core : std::enable_shared_from_this<WsTestServer::Core> {
     port = acceptor.local_endpoint().port();
   }
 
-  ~Core() {
-    io.stop();
-    if (thread.joinable()) thread.join();
-  }
-
-  void start() {
-    asio::co_spawn(io, accept_loop(), asio::detached);
-    thread = std::thread([this] { io.run(); });
-  }
-
   asio::awaitable<void> accept_loop();
 
   std::unique_ptr<asio::ssl::context> tls;  // outlives the streams in `io`
   asio::io_context io;
   Tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
-  std::thread thread;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -149,8 +138,8 @@ struct WsTestServer::Core : std::enable_shared_from_this<WsTestServer::Core> {
 
 struct ServerPeer::State : std::enable_shared_from_this<ServerPeer::State> {
   std::weak_ptr<WsTestServer::Core> core;
-  // The server's own context, for work started on its thread: holding the
-  // core there could make that thread the one that ends it.
+  // The server's own context, for work started on its thread (which runs
+  // only while the core lives, so the work needs no hold on it).
   asio::io_context* io = nullptr;
 
   mutable std::mutex mutex;
@@ -452,10 +441,24 @@ void ServerPeer::stop_reading() {
 // ---------------------------------------------------------------------------
 
 WsTestServer::WsTestServer(std::optional<TlsFiles> tls) : core_(std::make_shared<Core>(std::move(tls))) {
-  core_->start();
+  asio::co_spawn(core_->io, core_->accept_loop(), asio::detached);
+  // The thread keeps the core, and with it the context it runs, alive until
+  // `run` has returned, whoever lets go of the core last.
+  thread_ = std::thread([core = core_] { core->io.run(); });
 }
 
-WsTestServer::~WsTestServer() = default;
+// The core is shared (peers lock it for a moment to post to the server, and
+// the thread holds it), so it may be released last anywhere, the server's
+// own thread included; the thread is owned here alone and is never joined
+// from itself.
+WsTestServer::~WsTestServer() {
+  core_->io.stop();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
 
 std::uint16_t WsTestServer::port() const { return core_->port; }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,6 +146,7 @@ class WsTestServer {
 
  private:
   std::shared_ptr<Core> core_;
+  std::thread thread_;  // runs the core's context
 };
 
 }  // namespace tellarine::testing
