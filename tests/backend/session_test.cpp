@@ -287,9 +287,13 @@ TEST_F(SessionTest, AWriteOnAResetConnectionEndsTheSendingSide) {
     Failing failing;
     std::size_t frames_before_reset;
   };
+  // The backend seeing a frame does not mean that its write has completed on
+  // our side: a reset can still fail that write. So the audio row has an
+  // audio frame out before the reset, and either that write or the next one
+  // is the one that fails.
   const Case cases[] = {
       {"start message", Failing::Start, 0},
-      {"audio frame", Failing::Audio, 1},
+      {"audio frame", Failing::Audio, 2},
       {"stop message", Failing::Stop, 2},
   };
   for (const auto& c : cases) {
@@ -310,7 +314,7 @@ TEST_F(SessionTest, AWriteOnAResetConnectionEndsTheSendingSide) {
     };
 
     if (c.failing != Failing::Start) {
-      if (c.failing == Failing::Stop) feed(pcm(1280));
+      feed(pcm(1280));
       start_sending();
       ASSERT_TRUE(peer->wait_for_frames(c.frames_before_reset));
     }
@@ -322,7 +326,10 @@ TEST_F(SessionTest, AWriteOnAResetConnectionEndsTheSendingSide) {
 
     switch (c.failing) {
       case Failing::Start: start_sending(); break;
-      case Failing::Audio: feed(pcm(1280)); break;
+      case Failing::Audio:
+        // Refused as closed when the earlier audio write was the one that failed.
+        (void)audio_->try_send(audio::PcmChunk{pcm(1280)});
+        break;
       case Failing::Stop: end_capture(); break;
     }
     ASSERT_EQ(sending.wait_for(5s), std::future_status::ready);
