@@ -68,24 +68,35 @@ std::optional<std::int32_t> X11Connection::focused_window_pid() {
   Display* display = x(display_);
   if (display == nullptr) return std::nullopt;
   IgnoreErrors ignore(display);
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  std::optional<std::int32_t> pid;
+  find_from_input_focus(display, [&](unsigned long window) {
+    pid = window_pid(display, window, pid_atom);
+    return pid.has_value();
+  });
+  return pid;
+}
+
+bool find_from_input_focus(void* display_handle, const std::function<bool(unsigned long window)>& visit) {
+  Display* display = x(display_handle);
   Window focus = None;
   int revert = 0;
   XGetInputFocus(display, &focus, &revert);
-  if (focus == None || focus == PointerRoot) return std::nullopt;
-  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  if (focus == None || focus == PointerRoot) return false;
   const Window root = DefaultRootWindow(display);
-  // Toolkits may focus a child of their top-level window (a focus proxy);
-  // the process id is set on the top-level one, so walk up to it.
-  for (Window window = focus; window != None && window != root;) {
-    if (auto pid = window_pid(display, window, pid_atom)) return pid;
+  // Bounded: a window tree is shallow, and a broken answer must not loop.
+  constexpr int MAX_DEPTH = 64;
+  Window window = focus;
+  for (int depth = 0; depth < MAX_DEPTH && window != None && window != root; ++depth) {
+    if (visit(window)) return true;
     Window found_root = None, parent = None;
     Window* children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, window, &found_root, &parent, &children, &count)) return std::nullopt;
+    if (!XQueryTree(display, window, &found_root, &parent, &children, &count)) return false;
     if (children != nullptr) XFree(children);
     window = parent;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace tellarine::platform::linux_desktop

@@ -4,9 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tellarine::platform::linux_desktop {
+
+// Calls `visit` with the window that holds the X input focus, then with each
+// of its ancestors below the root, innermost first, until `visit` answers
+// true; returns whether it did. Toolkits may focus a child of their top-level
+// window (a focus proxy), so a question about the top-level window must look
+// up the chain. `display` is a `Display*`; the caller traps the X errors of
+// windows that vanish meanwhile. Any thread that owns `display`.
+bool find_from_input_focus(void* display, const std::function<bool(unsigned long window)>& visit);
 
 // A connection of its own to the display named by $DISPLAY, so that no
 // toolkit's connection or error handler is involved. Main thread only.
