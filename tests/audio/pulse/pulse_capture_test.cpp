@@ -139,7 +139,10 @@ void alaw8(double v, std::vector<std::uint8_t>& b) { b.push_back(alaw(static_cas
 void ulaw8(double v, std::vector<std::uint8_t>& b) { b.push_back(ulaw(static_cast<std::int16_t>(scaled(v, 16)))); }
 
 // Writes a 440 Hz tone at half of full scale, in real time, into a pipe
-// source's FIFO until stopped, in the source's format.
+// source's FIFO until stopped, in the source's format. Paced as a microphone
+// is: one 10 ms block per period, and the periods a stall of this thread let
+// pass are lost, not written at once afterwards; a burst of them could exceed
+// what the capture is built to hold, which no real source ever hands over.
 class ToneWriter {
  public:
   ToneWriter(std::string fifo, int channels, Encoder encode)
@@ -158,15 +161,19 @@ class ToneWriter {
     if (fd < 0) return;
     std::vector<std::uint8_t> block;
     std::size_t frame = 0;
+    constexpr auto kPeriod = 10ms;
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
+      // A period late or more: start again from now. The tone goes on from
+      // the last sample written, so the loss leaves no seam in its waveform.
+      if (const auto now = std::chrono::steady_clock::now(); now >= next + kPeriod) next = now;
       block.clear();
-      for (int i = 0; i < 480; ++i, ++frame) {  // 10 ms
+      for (int i = 0; i < 480; ++i, ++frame) {  // one period at 48 kHz
         const double value = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(frame) / 48000.0);
         for (int c = 0; c < channels; ++c) encode(value, block);
       }
       (void)!::write(fd, block.data(), block.size());
-      next += 10ms;
+      next += kPeriod;
       std::this_thread::sleep_until(next);
     }
     ::close(fd);
