@@ -84,10 +84,11 @@ std::optional<pid_t> saver_of(const std::string& name, const std::filesystem::pa
     return std::nullopt;
   }
   const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
-  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  // Decimal as a save writes it: digits only, no leading zero.
+  if (digits.front() == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   pid_t pid = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return pid;
 }
 

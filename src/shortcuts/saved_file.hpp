@@ -1,5 +1,6 @@
-// Reading and replacing the saved shortcut file. Failures carry only the
-// operating system's text, for the caller to put into its own sentence.
+// Reading and replacing the saved shortcut file. Failures carry only a short
+// reason (mostly the operating system's text), for the caller to put into its
+// own sentence.
 #pragma once
 
 #include <filesystem>

@@ -582,7 +582,7 @@ TEST_F(ShortcutsTest, SaveRemovesTheTemporaryFilesOfKilledSaves) {
 
   std::vector<std::string> kept = {
       temporary_name(::getppid()),  // a save still running: this process's parent stands in for its saver
-      "shortcut.0.tmp", "shortcut.tmp", "shortcut..tmp", "shortcut.12a.tmp", "shortcut.-7.tmp",
+      "shortcut.0.tmp", "shortcut.0123.tmp", "shortcut.tmp", "shortcut..tmp", "shortcut.12a.tmp", "shortcut.-7.tmp",
       "shortcut.99999999999999999999.tmp", "shortcut.123.tmp.bak", "other.123.tmp", "shortcut.txt~",
   };
   for (const auto& name : kept) std::ofstream(config_ / name) << "not ours to remove\n";
