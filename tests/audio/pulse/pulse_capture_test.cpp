@@ -164,7 +164,10 @@ class ToneWriter {
     if (fd < 0) return;
     // The smallest pipe the kernel makes (one page, a few periods), as small
     // as a device's buffer. It fails only while the FIFO holds more than
-    // that, when the pacing still bounds what comes.
+    // that, when the pacing still bounds what comes. The size belongs to the
+    // FIFO, which the default source shares with other tests: it is given
+    // back at the end.
+    const int original_size = ::fcntl(fd, F_GETPIPE_SZ);
     (void)::fcntl(fd, F_SETPIPE_SZ, 4096);
     std::vector<std::uint8_t> block;
     std::size_t written = 0;  // frames of the tone gone into the FIFO
@@ -185,6 +188,7 @@ class ToneWriter {
       next += kPeriod;
       std::this_thread::sleep_until(next);
     }
+    if (original_size > 0) (void)::fcntl(fd, F_SETPIPE_SZ, original_size);
     ::close(fd);
   }
 
