@@ -5,14 +5,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -86,13 +92,36 @@ class ShortcutsTest : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
-  // Every name in the configuration directory, to show what a step left behind.
-  std::vector<std::string> directory_listing() const {
+  // Every name in a directory (the configuration directory unless told), to
+  // show what a step left behind.
+  std::vector<std::string> directory_listing(const fs::path& directory = {}) const {
+    const fs::path& listed = directory.empty() ? config_ : directory;
     std::vector<std::string> names;
-    if (!fs::is_directory(config_)) return names;
-    for (const auto& entry : fs::directory_iterator(config_)) names.push_back(entry.path().filename().string());
+    if (!fs::is_directory(listed)) return names;
+    for (const auto& entry : fs::directory_iterator(listed)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+  }
+  // What the configuration directory holds, without following a link or
+  // opening anything but a regular file (a FIFO would wait for a writer):
+  // each name with its kind and a file's contents or a link's target.
+  std::vector<std::string> snapshot() const {
+    std::vector<std::string> entries;
+    for (const auto& name : directory_listing()) {
+      const fs::path path = config_ / name;
+      const auto status = fs::symlink_status(path);
+      if (fs::is_symlink(status)) {
+        entries.push_back(name + " -> " + fs::read_symlink(path).string());
+      } else if (fs::is_regular_file(status)) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        entries.push_back(name + ": " + text.str());
+      } else {
+        entries.push_back(name + " of type " + std::to_string(static_cast<int>(status.type())));
+      }
+    }
+    return entries;
   }
   // A non-empty directory where shortcut.txt must go: the rename of a save
   // fails even for root, whom permission bits do not stop.
@@ -138,6 +167,32 @@ TEST_F(ShortcutsTest, LoadGivesEveryStartUpOutcome) {
       {"file unreadable",
        [](ShortcutsTest& t) { t.block_saved_file(); },
        false, "shift+super+Space", "Could not read the saved shortcut. " + os_text(EISDIR)},
+      {"endless file: a link to /dev/zero",
+       [](ShortcutsTest& t) {
+         fs::create_directories(t.config_);
+         fs::create_symlink("/dev/zero", t.file());
+       },
+       false, "shift+super+Space", "Could not read the saved shortcut. The file is not a regular file."},
+      {"FIFO without a writer",
+       [](ShortcutsTest& t) {
+         fs::create_directories(t.config_);
+         ASSERT_EQ(::mkfifo(t.file().c_str(), 0600), 0) << os_text(errno);
+       },
+       false, "shift+super+Space", "Could not read the saved shortcut. The file is not a regular file."},
+      {"file past 64 KiB, however good its text",
+       [](ShortcutsTest& t) { t.write_file("control+alt+KeyK" + std::string(64 * 1024 - 16 + 1, ' ')); },
+       false, "shift+super+Space", "Could not read the saved shortcut. The file is larger than 64 KiB."},
+      {"file of exactly 64 KiB",
+       [](ShortcutsTest& t) { t.write_file("control+alt+KeyK" + std::string(64 * 1024 - 16, ' ')); },
+       false, "control+alt+KeyK", std::nullopt},
+      {"a link to a saved file elsewhere",
+       [](ShortcutsTest& t) {
+         fs::create_directories(t.root_ / "dotfiles");
+         std::ofstream(t.root_ / "dotfiles" / "shortcut") << "control+alt+KeyK\n";
+         fs::create_directories(t.config_);
+         fs::create_symlink(t.root_ / "dotfiles" / "shortcut", t.file());
+       },
+       false, "control+alt+KeyK", std::nullopt},
       {"file not UTF-8",
        [](ShortcutsTest& t) { t.write_file("shift+\xC0\xAF\n"); },
        false, "shift+super+Space", "Could not read the saved shortcut. The file is not valid UTF-8 text."},
@@ -170,8 +225,7 @@ TEST_F(ShortcutsTest, LoadGivesEveryStartUpOutcome) {
     SCOPED_TRACE(row.name);
     start_row();
     row.arrange(*this);
-    const auto before = read_file();
-    const auto listing_before = directory_listing();
+    const auto before = snapshot();
     auto parsed = parse_shortcut(row.label);
     ASSERT_TRUE(parsed.ok());
     if (row.refuse_registration) hotkeys_->refuse_registration(parsed.value().id, "The key is taken.");
@@ -185,8 +239,7 @@ TEST_F(ShortcutsTest, LoadGivesEveryStartUpOutcome) {
     EXPECT_EQ(shortcuts->matches(parsed.value().id), !row.refuse_registration);
     EXPECT_EQ(hotkeys_->is_registered(parsed.value().id), !row.refuse_registration);
     // Loading reads only: whatever was on disk stays as it was.
-    EXPECT_EQ(read_file(), before);
-    EXPECT_EQ(directory_listing(), listing_before);
+    EXPECT_EQ(snapshot(), before);
   }
 }
 
@@ -491,6 +544,155 @@ TEST_F(ShortcutsTest, StaleTemporaryFileIsOverwritten) {
   ASSERT_TRUE(changed.ok()) << changed.message();
   EXPECT_EQ(read_file(), "F5\n");
   EXPECT_EQ(directory_listing(), std::vector<std::string>{"shortcut.txt"});
+}
+
+// The id of a process that has ended and been reaped: no process runs under
+// it until the system hands it out again, far off on a counting allocator.
+pid_t ended_process() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return child;
+}
+
+// A process killed in the middle of a save: its temporary file written in
+// part and locked, as a saver holds it, but not yet renamed.
+void kill_while_saving(const fs::path& file) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int descriptor = ::open(temporary_path(file).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0 || ::write(descriptor, "control+", 8) != 8) ::_exit(1);
+    ::raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the saver ended otherwise: " << status;
+}
+
+std::string temporary_name(pid_t pid) { return "shortcut." + std::to_string(pid) + ".tmp"; }
+
+// A save removes what earlier saves, killed before their rename, left behind,
+// and nothing that may still be in use or that a save of ours never makes.
+TEST_F(ShortcutsTest, SaveRemovesTheTemporaryFilesOfKilledSaves) {
+  write_file("shift+super+Space\n");
+  auto shortcuts = load_expecting_no_message();
+  for (int i = 0; i < 3; ++i) kill_while_saving(file());
+  ASSERT_EQ(directory_listing().size(), 4u);
+
+  std::vector<std::string> kept = {
+      temporary_name(::getppid()),  // a save still running: this process's parent stands in for its saver
+      "shortcut.0.tmp", "shortcut.0123.tmp", "shortcut.tmp", "shortcut..tmp", "shortcut.12a.tmp", "shortcut.-7.tmp",
+      "shortcut.99999999999999999999.tmp", "shortcut.123.tmp.bak", "other.123.tmp", "shortcut.txt~",
+  };
+  for (const auto& name : kept) std::ofstream(config_ / name) << "not ours to remove\n";
+  // Named as ours after an ended process, but not a file a save makes.
+  kept.push_back(temporary_name(ended_process()));
+  fs::create_directory(config_ / kept.back());
+  kept.push_back(temporary_name(ended_process()));
+  fs::create_symlink(file(), config_ / kept.back());
+  // Locked by its saver, whose id this process cannot see, as from another
+  // process id namespace that shares the folder.
+  kept.push_back(temporary_name(ended_process()));
+  const int locked = ::open((config_ / kept.back()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(locked, 0) << os_text(errno);
+  ASSERT_EQ(::flock(locked, LOCK_EX), 0) << os_text(errno);
+
+  auto changed = shortcuts->change(app(), "F5");
+  ::close(locked);
+
+  ASSERT_TRUE(changed.ok()) << changed.message();
+  EXPECT_EQ(read_file(), "F5\n");
+  kept.push_back("shortcut.txt");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(directory_listing(), kept);
+}
+
+// Every symbolic link under `directory`, by name, with where it leads.
+std::map<std::string, fs::path> links_in(const fs::path& directory) {
+  std::map<std::string, fs::path> links;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    if (entry.is_symlink()) links[entry.path().filename().string()] = fs::read_symlink(entry.path());
+  }
+  return links;
+}
+
+// A shortcut.txt that is a symbolic link, as into a folder of dotfiles, is
+// saved through to the file at its end: the links stay, the file keeps its
+// mode, and neither folder keeps a temporary file. Only a link to what is no
+// regular file is replaced by the saved file itself.
+TEST_F(ShortcutsTest, SaveThroughASymbolicLink) {
+  struct Case {
+    const char* name;
+    std::function<void(ShortcutsTest&, const fs::path& dotfiles)> arrange;
+    const char* written;  // where the text lands, under the root
+    mode_t mode;
+    bool links_kept;
+  };
+  const auto dotfile = [](const fs::path& path, mode_t mode) {
+    std::ofstream(path) << "shift+super+Space\n";
+    fs::permissions(path, static_cast<fs::perms>(mode));
+  };
+  const Case cases[] = {
+      {"absolute link to a dotfile",
+       [&](ShortcutsTest& t, const fs::path& dotfiles) {
+         dotfile(dotfiles / "shortcut", 0600);
+         fs::create_symlink(dotfiles / "shortcut", t.file());
+       },
+       "dotfiles/shortcut", 0600, true},
+      {"relative link to a relative link to a dotfile",
+       [&](ShortcutsTest& t, const fs::path& dotfiles) {
+         dotfile(dotfiles / "tellarine.conf", 0640);
+         fs::create_symlink("tellarine.conf", dotfiles / "current");
+         fs::create_symlink("../../dotfiles/current", t.file());
+       },
+       "dotfiles/tellarine.conf", 0640, true},
+      {"link to a file not made yet",
+       [](ShortcutsTest& t, const fs::path& dotfiles) { fs::create_symlink(dotfiles / "shortcut", t.file()); },
+       "dotfiles/shortcut", 0644, true},
+      {"no link: the file keeps its mode",
+       [&](ShortcutsTest& t, const fs::path&) { dotfile(t.file(), 0600); },
+       "config/com.vorlek.tellarine.desktop/shortcut.txt", 0600, true},
+      {"link to a FIFO: the link is replaced",
+       [](ShortcutsTest& t, const fs::path& dotfiles) {
+         ASSERT_EQ(::mkfifo((dotfiles / "fifo").c_str(), 0600), 0) << os_text(errno);
+         fs::create_symlink(dotfiles / "fifo", t.file());
+       },
+       "config/com.vorlek.tellarine.desktop/shortcut.txt", 0644, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_row();
+    const fs::path dotfiles = root_ / "dotfiles";
+    fs::create_directories(dotfiles);
+    fs::create_directories(config_);
+    c.arrange(*this, dotfiles);
+    const auto config_links = links_in(config_);
+    const auto dotfile_links = links_in(dotfiles);
+    auto [shortcuts, message] = Shortcuts::load(app());
+    const mode_t previous_mask = ::umask(022);
+
+    auto changed = shortcuts->change(app(), "control+alt+KeyK");
+    ::umask(previous_mask);
+
+    ASSERT_TRUE(changed.ok()) << changed.message();
+    const fs::path written = root_ / c.written;
+    struct stat info {};
+    ASSERT_EQ(::lstat(written.c_str(), &info), 0) << os_text(errno);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, c.mode);
+    std::ifstream in(written);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "control+alt+KeyK\n");
+    EXPECT_EQ(links_in(config_), c.links_kept ? config_links : decltype(config_links){});
+    EXPECT_EQ(links_in(dotfiles), dotfile_links);
+    for (const auto& directory : {config_, dotfiles}) {
+      for (const auto& name : directory_listing(directory)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    }
+    if (!c.links_kept) {
+      EXPECT_TRUE(fs::is_fifo(dotfiles / "fifo"));
+    }
+  }
 }
 
 // The hotkey handler may ask from another thread than the one changing the

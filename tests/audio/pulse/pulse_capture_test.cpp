@@ -139,7 +139,13 @@ void alaw8(double v, std::vector<std::uint8_t>& b) { b.push_back(alaw(static_cas
 void ulaw8(double v, std::vector<std::uint8_t>& b) { b.push_back(ulaw(static_cast<std::int16_t>(scaled(v, 16)))); }
 
 // Writes a 440 Hz tone at half of full scale, in real time, into a pipe
-// source's FIFO until stopped, in the source's format.
+// source's FIFO until stopped, in the source's format. Paced as a microphone
+// is: one 10 ms block per period, and what cannot go out in its period is
+// lost, never written in a burst afterwards, which could exceed what the
+// capture is built to hold and which no real source hands over. Two bursts
+// are avoided: the periods a stall of this thread let pass, and the backlog a
+// FIFO would collect while the server does not read it (a pipe source reads
+// only while a stream records from it), delivered at once when one starts.
 class ToneWriter {
  public:
   ToneWriter(std::string fifo, int channels, Encoder encode)
@@ -156,19 +162,33 @@ class ToneWriter {
   void write(const std::string& fifo, int channels, Encoder encode) {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd < 0) return;
+    // The smallest pipe the kernel makes (one page, a few periods), as small
+    // as a device's buffer. It fails only while the FIFO holds more than
+    // that, when the pacing still bounds what comes. The size belongs to the
+    // FIFO, which the default source shares with other tests: it is given
+    // back at the end.
+    const int original_size = ::fcntl(fd, F_GETPIPE_SZ);
+    (void)::fcntl(fd, F_SETPIPE_SZ, 4096);
     std::vector<std::uint8_t> block;
-    std::size_t frame = 0;
+    std::size_t written = 0;  // frames of the tone gone into the FIFO
+    constexpr auto kPeriod = 10ms;
     auto next = std::chrono::steady_clock::now();
     while (!stop_) {
+      // A period late or more: start again from now.
+      if (const auto now = std::chrono::steady_clock::now(); now >= next + kPeriod) next = now;
       block.clear();
-      for (int i = 0; i < 480; ++i, ++frame) {  // 10 ms
-        const double value = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(frame) / 48000.0);
+      for (std::size_t i = 0; i < 480; ++i) {  // one period at 48 kHz
+        const double value = 0.5 * std::sin(2 * M_PI * 440.0 * static_cast<double>(written + i) / 48000.0);
         for (int c = 0; c < channels; ++c) encode(value, block);
       }
-      (void)!::write(fd, block.data(), block.size());
-      next += 10ms;
+      // At most a page, so the write is whole or refused (full FIFO). The
+      // tone goes on from the last sample written: a lost block leaves no
+      // seam in its waveform.
+      if (::write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) written += 480;
+      next += kPeriod;
       std::this_thread::sleep_until(next);
     }
+    if (original_size > 0) (void)::fcntl(fd, F_SETPIPE_SZ, original_size);
     ::close(fd);
   }
 
