@@ -29,6 +29,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/accessibility_applications.hpp"
 #include "platform/linux/accessibility_bus_pids.hpp"
 #include "platform/linux/accessibility_switch.hpp"
 #include "platform/linux/x11_focus.hpp"
@@ -127,8 +128,8 @@ std::optional<std::int32_t> connection_process(AtspiAccessible* accessible) {
 
 // The application the element belongs to: the top of its tree.
 Ref<AtspiAccessible> application_of(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  return Ref<AtspiAccessible>(atspi_accessible_get_application(accessible, error.out()));
+  thread_local RecentApplications applications;
+  return Ref<AtspiAccessible>(applications.of(accessible));
 }
 
 // The process of the application the element belongs to.
