@@ -23,8 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/x11_client.hpp"
-#include "e2e/fixture.hpp"
+#include "driven_program.hpp"
 #include "latency_table.hpp"
 #include "mic_writer.hpp"
 
@@ -205,30 +204,19 @@ int main(int argc, char** argv) {
   const pid_t pid = std::atoi(argv[1]);
   const int runs = std::max(0, std::atoi(argv[2]));
   StampFile stamp_file(argv[3]);
-  const char* fifo = std::getenv("TELLARINE_TEST_MIC_FIFO");
-  if (fifo == nullptr) {
-    std::fprintf(stderr, "Run inside scripts/with-test-services.sh: TELLARINE_TEST_MIC_FIFO is not set.\n");
-    return 2;
-  }
-  const auto window = find_window(pid, "Tellarine");
   Keyboard keys;
+  if (!keys.ok()) {
+    std::fprintf(stderr, "no XTest keyboard on the display\n");
+    return 1;
+  }
   FieldsApp fields;
-  if (window.empty() || !keys.ok() || !fields.ok()) {
-    std::fprintf(stderr, "no Tellarine window, no XTest keyboard or no fields program\n");
-    return 1;
-  }
   WsTestServer server;
-  if (!submit_connection(pid, window, server.origin()) || !server.next_peer(BOUND) ||
-      !wait_for_page(pid, [](const Page& page) { return shows(page, "Connected"); }, BOUND)) {
-    std::fprintf(stderr, "the program could not be connected to the loopback backend\n");
-    return 1;
-  }
-  if (!fields.focus("entry")) {
-    std::fprintf(stderr, "the entry could not take the focus\n");
+  if (const auto fault = bench::connect_program(pid, server, fields); !fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
     return 1;
   }
   // 2 ms blocks: a new stream waits at most that long for sound that is there.
-  bench::MicWriter microphone(fifo, std::chrono::milliseconds(2));
+  bench::MicWriter microphone(std::getenv("TELLARINE_TEST_MIC_FIFO"), std::chrono::milliseconds(2));
 
   Figures figures;
   int failed = 0;
