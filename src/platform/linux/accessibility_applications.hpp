@@ -1,10 +1,12 @@
-// The application (the top of its tree) of each element, asked once per
-// reading instead of at every question of it: libatspi finds it by walking up
-// the element's parents, a round trip each, and one reading of the focused
-// field asks it for the same few elements half a dozen times. An answer is
-// kept for a second only, so that each reading (a capture, an insertion)
-// walks the tree afresh at least once, and an element moved meanwhile is
-// found where it is now.
+// The application (the top of its tree) of each element, kept for a moment
+// instead of asked at every question: libatspi finds it by walking up the
+// element's parents, a round trip each, and one reading of the focused field
+// asks it for the same few elements half a dozen times. An element stays in
+// its application's tree while it exists; an answer is still kept for a
+// second only, so that an element re-embedded elsewhere (a page moved to
+// another window) is found where it is, and what is kept stays a handful.
+// Everything else a reading compares (the processes, the element, its caret
+// and selection) is asked afresh.
 #pragma once
 
 #include <atspi/atspi.h>
