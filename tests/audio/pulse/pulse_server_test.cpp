@@ -113,10 +113,15 @@ class OwnServer {
 
  private:
   // 10 ms of silence at a time, at the pace a microphone delivers it: the
-  // pipe source has no clock and delivers nothing without a writer.
+  // pipe source has no clock and delivers nothing without a writer. Blocks
+  // that find the pipe full are dropped.
   void feed() {
     const int fd = ::open((dir_ / "mic.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
+    // The source stops reading while nothing records; what the pipe holds
+    // meanwhile comes at once at the next stream, faster than a microphone
+    // could deliver it. The smallest pipe keeps that under 50 ms.
+    (void)::fcntl(fd, F_SETPIPE_SZ, 4096);
     const std::vector<char> block(480 * 2, 0);
     auto next = std::chrono::steady_clock::now();
     while (feeding_) {
