@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/x11_client.hpp"
-#include "e2e/fixture.hpp"
+#include "driven_program.hpp"
 #include "latency_table.hpp"
 
 namespace {
@@ -66,28 +65,10 @@ int main(int argc, char** argv) {
   }
   const pid_t pid = std::atoi(argv[1]);
   const int count = std::max(0, std::atoi(argv[2]));
-  if (std::getenv("TELLARINE_TEST_MIC_FIFO") == nullptr) {
-    std::fprintf(stderr, "Run inside scripts/with-test-services.sh: TELLARINE_TEST_MIC_FIFO is not set.\n");
-    return 2;
-  }
-  const auto window = find_window(pid, "Tellarine");
-  if (window.empty()) {
-    std::fprintf(stderr, "no Tellarine window of process %d\n", static_cast<int>(pid));
-    return 1;
-  }
   FieldsApp fields;
-  if (!fields.ok()) {
-    std::fprintf(stderr, "the application with the fields did not start\n");
-    return 1;
-  }
   WsTestServer server;
-  if (!submit_connection(pid, window, server.origin()) || !server.next_peer(BOUND) ||
-      !wait_for_page(pid, [](const Page& page) { return shows(page, "Connected"); }, BOUND)) {
-    std::fprintf(stderr, "the program could not be connected to the loopback backend\n");
-    return 1;
-  }
-  if (!fields.focus("entry")) {
-    std::fprintf(stderr, "the entry could not take the focus\n");
+  if (const auto fault = bench::connect_program(pid, server, fields); !fault.empty()) {
+    std::fprintf(stderr, "%s\n", fault.c_str());
     return 1;
   }
 

@@ -32,6 +32,7 @@
 #include "backend/session.hpp"
 #include "platform/linux/audio_input.hpp"
 #include "latency_table.hpp"
+#include "mic_writer.hpp"
 #include "support/run_for.hpp"
 #include "support/ws_test_server.hpp"
 
@@ -45,42 +46,6 @@ using namespace std::chrono_literals;
 constexpr auto kBound = 5s;
 // Left between two runs, so that one capture's teardown does not overlap the next one's start.
 constexpr auto kPause = 50ms;
-
-// Writes a 440 Hz tone, s16le stereo at 48 kHz like the virtual microphone,
-// in 10 ms blocks at real-time pace into the pipe source's FIFO.
-class MicWriter {
- public:
-  explicit MicWriter(std::string fifo) : thread_([this, fifo = std::move(fifo)] { run(fifo); }) {}
-  ~MicWriter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void run(const std::string& fifo) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd < 0) {
-      std::fprintf(stderr, "cannot open the virtual microphone %s\n", fifo.c_str());
-      return;
-    }
-    std::vector<std::int16_t> block(480 * 2);
-    std::size_t frame = 0;
-    auto next = Clock::now();
-    while (!stop_) {
-      for (std::size_t i = 0; i < 480; ++i, ++frame) {
-        const auto value = static_cast<std::int16_t>(std::lround(16384.0 * std::sin(2 * M_PI * 440.0 * frame / 48000.0)));
-        block[2 * i] = block[2 * i + 1] = value;
-      }
-      (void)!::write(fd, block.data(), block.size() * sizeof(std::int16_t));
-      next += 10ms;
-      std::this_thread::sleep_until(next);
-    }
-    ::close(fd);
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // The instant the first device buffer reached the capture's data callback in
 // the current run; zero before. Written on PulseAudio's thread.
@@ -265,7 +230,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  MicWriter writer(fifo);
+  MicWriter writer(fifo, std::chrono::milliseconds(10));
 
   auto first = std::make_shared<FirstSample>();
   auto host = std::make_shared<StampingHost>(first);

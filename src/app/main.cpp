@@ -1,4 +1,9 @@
 // The executable's entry.
 #include "app/run.hpp"
+#include "platform/linux/shell_webview_settings.hpp"
 
-int main() { tellarine::app::run(); }
+int main() {
+  // First, while the process has no other thread.
+  tellarine::platform::gtk::set_web_engine_environment();
+  tellarine::app::run();
+}

@@ -22,10 +22,11 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{4};
 std::optional<std::string> check_status(const CaptureStatus& status);
 
 // The device a capture opened, kept past the capture's end until the channel
-// is closed. Releasing it tears the audio layer down (PulseAudio stops its
-// main loop thread and disconnects from the server: about a millisecond, many
-// more on a loaded machine), and the backend waits for the end of the stream
-// to send its stop message: that wait must not include the teardown. The
+// is closed. Releasing it may tear part of the audio layer down (a layer that
+// does not keep its connection to the sound server ends it here: about a
+// millisecond, many more on a loaded machine), and the backend waits for the
+// end of the stream to send its stop message: that wait must not include the
+// teardown. The
 // stream itself is not kept: it is dropped before the flush, so that no
 // callback runs once the last samples are taken. Capture thread only.
 struct OpenedDevice {

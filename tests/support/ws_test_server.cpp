@@ -321,6 +321,7 @@ asio::awaitable<void> serve(std::shared_ptr<Stream> stream, std::shared_ptr<Serv
   for (;;) {
     while (auto frame = take_frame(bytes)) {
       bool is_close = frame->opcode == Opcode::Close;
+      frame->received_at = std::chrono::steady_clock::now();
       state->update([&] { state->frames.push_back(std::move(*frame)); });
       if (is_close && script.answer_close && !close_answered) {
         close_answered = true;

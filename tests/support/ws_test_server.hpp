@@ -40,6 +40,8 @@ struct Frame {
   bool fin = true;
   bool masked = true;
   std::string payload;  // the bytes, not necessarily text
+  // When the server's reading thread had the whole frame.
+  std::chrono::steady_clock::time_point received_at{};
 };
 
 // How the server answers the opening handshake of the connections it

@@ -29,6 +29,9 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/accessibility_applications.hpp"
+#include "platform/linux/accessibility_bus_pids.hpp"
+#include "platform/linux/accessibility_switch.hpp"
 #include "platform/linux/x11_focus.hpp"
 
 namespace tellarine::platform::linux_desktop {
@@ -119,16 +122,14 @@ AxElement make_element(Kind kind, Ref<AtspiAccessible> accessible) {
 }
 
 std::optional<std::int32_t> connection_process(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  const guint pid = atspi_accessible_get_process_id(accessible, error.out());
-  if (error.failed() || pid == 0 || pid > 0x7fffffff) return std::nullopt;
-  return static_cast<std::int32_t>(pid);
+  thread_local BusProcesses processes;
+  return processes.of(accessible);
 }
 
 // The application the element belongs to: the top of its tree.
 Ref<AtspiAccessible> application_of(AtspiAccessible* accessible) {
-  ErrorSlot error;
-  return Ref<AtspiAccessible>(atspi_accessible_get_application(accessible, error.out()));
+  thread_local RecentApplications applications;
+  return Ref<AtspiAccessible>(applications.of(accessible));
 }
 
 // The process of the application the element belongs to.
@@ -325,18 +326,7 @@ class AtspiAccessibility final : public Accessibility {
   std::optional<bool> enabled() {
     GDBusConnection* bus = session_bus();
     if (bus == nullptr) return std::nullopt;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kBusName, kBusPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-        kStatusTimeoutMs, nullptr, nullptr);
-    if (reply == nullptr) return std::nullopt;
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    std::optional<bool> on;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) on = g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return on;
+    return switch_.enabled(bus, kStatusTimeoutMs);
   }
 
   // The standard request to turn accessibility on; sent without waiting for
@@ -345,6 +335,7 @@ class AtspiAccessibility final : public Accessibility {
   void ask_to_enable() {
     GDBusConnection* bus = session_bus();
     if (bus == nullptr) return;
+    switch_.forget();
     g_dbus_connection_call(bus, kBusName, kBusPath, "org.freedesktop.DBus.Properties", "Set",
                            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -481,6 +472,7 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   X11Connection x11_;
+  AccessibilitySwitch switch_;
   GDBusConnection* session_ = nullptr;  // a reference to GIO's shared connection
   AtspiEventListener* listener_ = nullptr;
   Ref<AtspiAccessible> last_focus_;

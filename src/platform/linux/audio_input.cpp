@@ -1,5 +1,6 @@
-// Capture from PulseAudio with its threaded main loop. Every call of the
-// layer opens its own connection; a device keeps it for its streams. All
+// Capture from PulseAudio with its threaded main loop. The host keeps one
+// connection to the server between captures and opens a new one only when
+// the server went away; devices and streams share it. All
 // libpulse calls are made with the main loop's lock held, and the stream's
 // callbacks run on the main loop's thread with that lock held, which is what
 // makes "after the drop no callback runs" hold.
@@ -7,7 +8,11 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -65,19 +70,33 @@ class Lock {
   pa_threaded_mainloop* loop_;
 };
 
-// One connection to the server with its main loop thread. Owned by the
-// device and its streams; destroyed on the capture thread, never on the loop's.
+struct SourceAnswer {
+  bool found = false;
+  bool monitor = false;
+  pa_sample_spec sample_spec{};
+};
+
+// One connection to the server with its main loop thread. The host keeps it
+// between captures, so that a press only has to create and start a stream:
+// opening it costs several round trips and a thread, about 10 ms. It holds no
+// stream and no device between captures, so the microphone stays closed. It
+// stays in use until the server goes away, which the host learns from
+// `broken`. Owned by the host and the streams; destroyed on a thread of
+// theirs, never on the loop's.
 class Connection {
  public:
-  static std::shared_ptr<Connection> open() {
+  // Starts connecting without waiting for the server; `ready` waits.
+  static std::shared_ptr<Connection> begin() {
     auto connection = std::shared_ptr<Connection>(new Connection());
-    if (!connection->connect()) return nullptr;
+    connection->start();
     return connection;
   }
 
   ~Connection() {
     if (loop_) pa_threaded_mainloop_stop(loop_);
     if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
       pa_context_disconnect(context_);
       pa_context_unref(context_);
     }
@@ -86,6 +105,23 @@ class Connection {
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
+
+  // The server refused, dropped or never took the connection: it will not
+  // come back, a new one is needed. Any thread.
+  bool broken() const { return broken_.load(std::memory_order_acquire); }
+
+  // Waits until the connection is ready or has failed; true when ready. Lock not held.
+  bool ready() {
+    if (broken()) return false;
+    Lock lock(loop_);
+    const bool settled = wait([&] {
+      const pa_context_state_t state = pa_context_get_state(context_);
+      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (settled && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+    broken_.store(true, std::memory_order_release);
+    return false;
+  }
 
   // The server's text for the context's last error. Lock held.
   std::string error_text() const { return pa_strerror(pa_context_errno(context_)); }
@@ -123,35 +159,90 @@ class Connection {
     return ended && done;
   }
 
+  // What the server said about its sources, kept until it announces a change
+  // to its default or to any source. Lock held.
+  struct Known {
+    std::optional<std::string> default_source;
+    std::map<std::string, SourceAnswer, std::less<>> sources;
+  };
+  // The answers as of now, cleared when the server announced a change since
+  // they were asked. `asked_at` is the mark to store answers under. Lock held.
+  Known& known(std::uint64_t& asked_at) {
+    if (known_at_ != changes_) {
+      known_ = {};
+      known_at_ = changes_;
+    }
+    asked_at = changes_;
+    return known_;
+  }
+  // Whether answers asked at `asked_at` still hold. Lock held.
+  bool still_current(std::uint64_t asked_at) const { return asked_at == changes_; }
+
  private:
   Connection() = default;
 
-  bool connect() {
+  void start() {
     loop_ = pa_threaded_mainloop_new();
-    if (!loop_) return false;
-    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tellarine");
-    if (!context_) return false;
-    pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-        loop_);
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-    if (pa_threaded_mainloop_start(loop_) < 0) return false;
-    Lock lock(loop_);
-    const bool ready = wait([&] {
-      const pa_context_state_t state = pa_context_get_state(context_);
-      return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
-    return ready && pa_context_get_state(context_) == PA_CONTEXT_READY;
+    if (loop_) context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Tellarine");
+    if (!context_) {
+      broken_.store(true, std::memory_order_release);
+      return;
+    }
+    pa_context_set_state_callback(context_, &Connection::on_state, this);
+    pa_context_set_subscribe_callback(context_, &Connection::on_change, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+        pa_threaded_mainloop_start(loop_) < 0) {
+      broken_.store(true, std::memory_order_release);
+    }
+  }
+
+  // Main loop thread, lock held.
+  static void on_state(pa_context* context, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (state == PA_CONTEXT_READY) {
+      // Sent before any question of ours, so no change after an answer is missed.
+      const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
+      if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(operation);
+    } else if (!PA_CONTEXT_IS_GOOD(state)) {
+      self->broken_.store(true, std::memory_order_release);
+    }
+    pa_threaded_mainloop_signal(self->loop_, 0);
+  }
+
+  // Main loop thread, lock held.
+  static void on_change(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
+    ++static_cast<Connection*>(data)->changes_;
   }
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::atomic<bool> broken_{false};
+  // These three: lock held.
+  std::uint64_t changes_ = 0;
+  std::uint64_t known_at_ = 0;
+  Known known_;
 };
 
-struct SourceAnswer {
-  bool found = false;
-  bool monitor = false;
-  pa_sample_spec sample_spec{};
+// The host's connection: the one kept ready, or a new one when the server
+// went away since. Any thread.
+class KeptConnection {
+ public:
+  KeptConnection() : current_(Connection::begin()) {}
+
+  // A ready connection, or nullptr when the server does not take one now.
+  std::shared_ptr<Connection> acquire() {
+    std::lock_guard lock(mutex_);
+    if (!current_ || current_->broken()) current_ = Connection::begin();
+    if (current_->ready()) return current_;
+    // Dropped here, on the asking thread; the next capture tries again.
+    current_.reset();
+    return nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Connection> current_;
 };
 
 // Lock held.
@@ -192,6 +283,26 @@ std::optional<std::string> query_default_source(Connection& connection) {
       &query);
   if (!connection.finish(operation)) return std::nullopt;
   return query.name;
+}
+
+// The answer about source `name`, as the connection knows it or asks it now. Lock held.
+std::optional<SourceAnswer> known_source(Connection& connection, const std::string& name) {
+  std::uint64_t asked_at = 0;
+  auto& known = connection.known(asked_at);
+  if (auto found = known.sources.find(name); found != known.sources.end()) return found->second;
+  auto answer = query_source(connection, name);
+  if (answer && connection.still_current(asked_at)) known.sources.emplace(name, *answer);
+  return answer;
+}
+
+// The name of the server's default source, as the connection knows it or asks it now. Lock held.
+std::optional<std::string> known_default_source(Connection& connection) {
+  std::uint64_t asked_at = 0;
+  auto& known = connection.known(asked_at);
+  if (known.default_source) return known.default_source;
+  auto name = query_default_source(connection);
+  if (name && connection.still_current(asked_at)) known.default_source = name;
+  return name;
 }
 
 class PulseStream final : public InputStream {
@@ -307,7 +418,7 @@ class PulseDevice final : public InputDevice {
 
   Result<InputConfig> default_input_config() override {
     Lock lock(connection_->loop());
-    auto answer = query_source(*connection_, source_);
+    auto answer = known_source(*connection_, source_);
     if (!answer) return Failure{connection_->error_text()};
     if (!answer->found) return Failure{"The source " + source_ + " is gone."};
     return InputConfig{answer->sample_spec.rate, answer->sample_spec.channels, capture_format(answer->sample_spec.format)};
@@ -337,7 +448,7 @@ class PulseAudioHost final : public AudioHost {
   explicit PulseAudioHost(std::optional<std::string> source) : source_(std::move(source)) {}
 
   std::unique_ptr<InputDevice> default_input_device() override {
-    auto connection = Connection::open();
+    auto connection = connection_.acquire();
     if (!connection) return nullptr;
     std::string name;
     {
@@ -345,13 +456,13 @@ class PulseAudioHost final : public AudioHost {
       if (source_) {
         name = *source_;
       } else {
-        auto default_name = query_default_source(*connection);
+        auto default_name = known_default_source(*connection);
         if (!default_name || default_name->empty()) return nullptr;
         name = *default_name;
       }
       // PulseAudio falls back to a sink's monitor when there is no real
       // source; capturing the desktop's own sound is not a microphone.
-      auto answer = query_source(*connection, name);
+      auto answer = known_source(*connection, name);
       if (!answer || !answer->found || answer->monitor) return nullptr;
     }
     return std::make_unique<PulseDevice>(std::move(connection), std::move(name));
@@ -359,6 +470,7 @@ class PulseAudioHost final : public AudioHost {
 
  private:
   std::optional<std::string> source_;
+  KeptConnection connection_;
 };
 
 }  // namespace

@@ -4,7 +4,19 @@
 // bench/desktop_memory.sh under Xvfb (WebKitGTK 2.50); see bench/README.md.
 #include "platform/linux/shell_webview_settings.hpp"
 
+#include <cstdlib>
+
 namespace tellarine::platform::gtk {
+
+void set_web_engine_environment() {
+  // The UI process's DMA-BUF renderer would keep GPU buffers and their EGL
+  // display for a compositor that the policy below turns off: -5.5 MB.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  // The page's script is small and runs at a click: the interpreter is fast
+  // enough, and the JIT's executable memory and compiler threads cost memory
+  // in the web process for nothing.
+  setenv("JSC_useJIT", "0", 0);
+}
 
 void apply_webview_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -246,7 +246,8 @@ TEST_F(AtspiInsertion, ACaptureWhileTheShortcutIsHeldFindsTheFieldThatHadFocus) 
 
 TEST_F(AtspiInsertion, TrustFollowsTheDesktopSwitchAndTheRequestTurnsItOn) {
   ASSERT_TRUE(testing::set_accessibility_enabled(false));
-  EXPECT_FALSE(services_.accessibility->is_process_trusted());
+  // The layer learns the switch from the launcher's announcement.
+  EXPECT_TRUE(pump_until([&] { return !services_.accessibility->is_process_trusted(); }));
   auto captured = capture_target(services_);
   ASSERT_FALSE(captured.ok());
   EXPECT_EQ(captured.message(), kNotTrustedMessage);
