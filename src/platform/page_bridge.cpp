@@ -44,7 +44,7 @@ class SalvagedEnvelope final : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return leave(); }
   bool key(string_t& name) override {
     if (depth_ == 1) field_ = name;
-    if (in_arguments()) argument_ = name;
+    if (depth_ == 2 && field_ == "args") argument_ = name;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
