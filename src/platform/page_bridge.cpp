@@ -104,10 +104,12 @@ void PageBridge::receive(std::string_view envelope, const PageOrigin& from) {
   const auto id = whole_number(*id_value);
   if (!id) return;
 
-  auto document_value = message.find("document");
-  std::string document = document_value != message.end() && document_value->is_string() ? document_value->get<std::string>() : "";
-  auto command_value = message.find("command");
-  std::string command = command_value != message.end() && command_value->is_string() ? command_value->get<std::string>() : "";
+  const auto text_field = [&](const char* name) {
+    auto value = message.find(name);
+    return value != message.end() && value->is_string() ? value->get<std::string>() : std::string();
+  };
+  std::string document = text_field("document");
+  std::string command = text_field("command");
   nlohmann::json args = nlohmann::json::object();
   if (auto given = message.find("args"); given != message.end() && !given->is_null()) args = *given;
   CommandCall call(command, std::move(args), answer_to(from, PageCallId{std::move(document), *id}));
@@ -116,7 +118,8 @@ void PageBridge::receive(std::string_view envelope, const PageOrigin& from) {
 }
 
 std::optional<std::string> PageBridge::admission(std::string_view command, const PageOrigin& from) const {
-  auto admitted = config::admit_command(grants_, config::CommandCall{command, from.origin, from.window_label, from.webview_label});
+  auto admitted =
+      config::admit_command(grants_, config::CommandCall{command, from.origin, from.window_label, from.webview_label});
   if (admitted.ok()) return std::nullopt;
   return admitted.message();
 }

@@ -209,8 +209,8 @@ function section(id, heading, content) {
   );
 }
 
-// WebKitGTK leaves a plain span beside a block out of what screen readers
-// read; as a live region it is read, and its change is announced.
+// WebKitGTK leaves a plain span beside a block out of what it gives screen
+// readers; a live region it gives them.
 const allowed = () => h("span", { key: "allowed", class: "allowed", "aria-live": "polite" }, "Allowed");
 
 function microphoneRow(permissions, disabled, actions) {
@@ -443,6 +443,16 @@ function mountSettingsView(root) {
     }
   }
 
+  // The Command keys down now, noted ahead of the page's own handlers; a key
+  // released while the window had no focus is forgotten with the focus.
+  const commandKeysDown = new Set();
+  const noteKey = (event) => {
+    if (!COMMAND_CODES.has(event.code)) return;
+    if (event.type === "keydown") commandKeysDown.add(event.code);
+    else commandKeysDown.delete(event.code);
+  };
+  const forgetKeys = () => commandKeysDown.clear();
+
   const actions = {
     copy: () => runAction("copy_pending_text"),
     requestMicrophone: () => runAction("request_microphone"),
@@ -480,16 +490,6 @@ function mountSettingsView(root) {
   };
 
   const onFocus = () => refreshPermissionsReporting();
-
-  // The Command keys down now, noted ahead of the page's own handlers; a key
-  // released while the window had no focus is forgotten with the focus.
-  const commandKeysDown = new Set();
-  const noteKey = (event) => {
-    if (!COMMAND_CODES.has(event.code)) return;
-    if (event.type === "keydown") commandKeysDown.add(event.code);
-    else commandKeysDown.delete(event.code);
-  };
-  const forgetKeys = () => commandKeysDown.clear();
 
   setState({});
   const subscription = listen("desktop-status", (payload) => {

@@ -353,7 +353,10 @@ TEST_F(GtkShellTest, AfterAReloadAnswersToTheOldDocumentReachNoNewCall) {
 
     // The old document goes away with the script: its result does not matter.
     static_cast<void>(evaluate("reload", "location.reload(); return true;"));
-    ASSERT_TRUE(eventually([&] { return script("reload", "return document.readyState + ' ' + (window.marked === undefined);") == "\"complete true\""; }));
+    ASSERT_TRUE(eventually([&] {
+      return script("reload", "return document.readyState + ' ' + (window.marked === undefined);") ==
+             "\"complete true\"";
+    }));
     // The settings page's own calls at start take the first numbers again;
     // these take the next, the old call's among them.
     ASSERT_EQ(script("reload", "window.settled = [];"
@@ -370,11 +373,11 @@ TEST_F(GtkShellTest, AfterAReloadAnswersToTheOldDocumentReachNoNewCall) {
       held[0].resolve(R"("from the old document")");
       for (std::size_t i = 1; i < held.size(); ++i) held[i].resolve(nlohmann::json(held[i].args()["url"]).dump());
     }
-    std::string expected = "[";
-    for (int i = 0; i < NEW_CALLS; ++i) expected += (i > 0 ? "," : "") + std::string("[") + std::to_string(i) + ",\"" + std::to_string(i) + "\"]";
-    expected += "]";
+    // Each new call settled once, with its own answer.
+    auto expected = nlohmann::json::array();
+    for (int i = 0; i < NEW_CALLS; ++i) expected.push_back({i, std::to_string(i)});
     ASSERT_TRUE(eventually([&] { return script("reload", "return settled.length;") == std::to_string(NEW_CALLS); }));
-    EXPECT_EQ(nlohmann::json::parse(script("reload", "return settled.sort((a, b) => a[0] - b[0]);")), nlohmann::json::parse(expected));
+    EXPECT_EQ(nlohmann::json::parse(script("reload", "return settled.sort((a, b) => a[0] - b[0]);")), expected);
   });
   shell_->set_command_handler(nullptr);
 }
