@@ -31,6 +31,11 @@ std::string status_line(const Page& page) {
   return "(no status line)";
 }
 
+// How many permission rows read "Allowed".
+std::ptrdiff_t allowed_answers(const Page& page) {
+  return std::count_if(page.begin(), page.end(), [](const PageElement& e) { return e.text == "Allowed"; });
+}
+
 bool capturing(const Page& page) {
   const auto* button = find_element(page, "toggle button", "Press shortcut\u2026");
   return button != nullptr && button->has_state("focused") && button->has_state("pressed");
@@ -194,7 +199,7 @@ TEST_F(SettingsWindow, TabShiftTabEscapeAndARepeatedKeySendNothing) {
   // "Change" is the page's first control, and WebKitGTK keeps the focus on
   // it at Shift+Tab: the capture goes on until Escape ends it.
   ASSERT_TRUE(start_capture()) << describe(app_->page());
-  EXPECT_TRUE(shows(app_->page(), unchanged)) << "Tab was sent: " << describe(app_->page());
+  EXPECT_TRUE(page_shows(unchanged)) << "Tab was sent: " << describe(app_->page());
   ASSERT_EQ(run_tool("xdotool key shift+Tab"), 0);
   ASSERT_EQ(run_tool("xdotool key Escape"), 0);
   ASSERT_TRUE(capture_ended(true)) << describe(app_->page());
@@ -206,10 +211,9 @@ TEST_F(SettingsWindow, TabShiftTabEscapeAndARepeatedKeySendNothing) {
   } release_d;
   ASSERT_EQ(run_tool("xdotool keydown d"), 0);
   ASSERT_TRUE(start_capture()) << describe(app_->page());
-  EXPECT_TRUE(shows(app_->page(), unchanged)) << "Shift+Tab or Escape was sent: " << describe(app_->page());
+  EXPECT_TRUE(page_shows(unchanged)) << "Shift+Tab or Escape was sent: " << describe(app_->page());
   std::this_thread::sleep_for(1s);
-  const auto held = app_->page();
-  EXPECT_TRUE(capturing(held)) << "a repeat ended the capture: " << describe(held);
+  EXPECT_TRUE(app_->wait_for_page(capturing, BOUND)) << "a repeat ended the capture: " << describe(app_->page());
   ASSERT_EQ(run_tool("xdotool keyup d"), 0);
   // A repeat sent would have ended the capture before F6.
   ASSERT_EQ(run_tool("xdotool key F6"), 0);
@@ -220,9 +224,8 @@ TEST_F(SettingsWindow, TabShiftTabEscapeAndARepeatedKeySendNothing) {
 // and the permission answers.
 TEST_F(SettingsWindow, AScreenReaderReadsTheStatusLineAndThePermissions) {
   EXPECT_TRUE(status_line_says("Set up dictation")) << describe(app_->page());
-  const auto shown = app_->page();
-  EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const PageElement& e) { return e.text == "Allowed"; }), 2)
-      << describe(shown);
+  EXPECT_TRUE(app_->wait_for_page([](const Page& page) { return allowed_answers(page) == 2; }, BOUND))
+      << describe(app_->page());
 
   WsTestServer server;
   connect(server);
@@ -245,18 +248,15 @@ TEST_F(SettingsWindow, AScreenReaderReadsTheStatusLineAndThePermissions) {
 // The Accessibility answer read again when the user comes back to the
 // window, then asked for with "Allow".
 TEST_F(SettingsWindow, AllowingAccessibilityShowsAllowedToAScreenReader) {
-  const auto allowed_rows = [](const Page& page) {
-    return std::count_if(page.begin(), page.end(), [](const PageElement& e) { return e.text == "Allowed"; });
-  };
   ASSERT_TRUE(set_accessibility_enabled(false));
   ASSERT_TRUE(fields_->focus("entry"));
   ASSERT_EQ(run_tool("xdotool windowfocus --sync " + app_->window()), 0);
   const auto asking = app_->wait_for_page(
-      [&](const Page& page) { return allowed_rows(page) == 1 && find_element(page, "push button", "Allow Accessibility access"); },
+      [&](const Page& page) { return allowed_answers(page) == 1 && find_element(page, "push button", "Allow Accessibility access"); },
       BOUND);
   ASSERT_TRUE(asking) << describe(app_->page());
   ASSERT_TRUE(app_->press_button("Allow Accessibility access"));
-  const auto allowed = app_->wait_for_page([&](const Page& page) { return allowed_rows(page) == 2; }, BOUND);
+  const auto allowed = app_->wait_for_page([&](const Page& page) { return allowed_answers(page) == 2; }, BOUND);
   EXPECT_TRUE(allowed) << describe(app_->page());
 }
 
