@@ -16,6 +16,8 @@ namespace tellarine::platform {
 // The shell's own refusals, which the page shows like any command's message.
 std::string unknown_command_message(std::string_view command);
 std::string invalid_argument_message(std::string_view command, std::string_view key);
+// For a call whose envelope cannot be read where no argument is to blame.
+inline constexpr std::string_view UNREADABLE_CALL_MESSAGE = "Tellarine could not read this call.";
 
 // Move-only: whoever holds the call answers it. The first answer reaches the
 // page and later ones are dropped, so a call never gets two. The answer may

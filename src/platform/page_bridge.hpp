@@ -29,11 +29,19 @@ struct PageOrigin {
   std::string webview_label;
 };
 
+// Which call an answer settles. The page numbers its calls afresh in each
+// document, so the number names a call only together with the document that
+// made it; the page drops an answer meant for another document.
+struct PageCallId {
+  std::string document;  // as the page sent it; empty when it sent none
+  std::uint64_t id = 0;
+};
+
 // What the bridge hands back to the shell's side of one web view. `answer`
 // may be called from any thread; the shell brings it to the page in the order
 // of its calls, together with the events.
 struct PageSink {
-  std::function<void(const std::string& webview, std::uint64_t id, bool resolved, std::string json)> answer;
+  std::function<void(const std::string& webview, const PageCallId& call, bool resolved, std::string json)> answer;
 };
 
 // A page listener that an event reaches: its web view and the handler number
@@ -50,8 +58,10 @@ class PageBridge {
 
   void set_command_handler(CommandHandler handler);
 
-  // One envelope as the page sent it (JSON text). An envelope without a
-  // usable id cannot be answered and is dropped.
+  // One envelope as the page sent it (JSON text): {id, document, command,
+  // args}. An envelope without a usable id cannot be answered and is
+  // dropped; one with a usable id is answered once, with a refusal when the
+  // rest of it cannot be read.
   void receive(std::string_view envelope, const PageOrigin& from);
 
   // The page listeners of `event`, in the order they subscribed.
@@ -61,6 +71,11 @@ class PageBridge {
   void forget_page(std::string_view webview);
 
  private:
+  CommandCall::Answer answer_to(const PageOrigin& from, PageCallId id) const;
+  // The shell's refusal of `command` from that page, if it refuses it.
+  std::optional<std::string> admission(std::string_view command, const PageOrigin& from) const;
+  void take(CommandCall& call, const PageOrigin& from);
+  void refuse_unreadable(std::string_view envelope, const PageOrigin& from);
   void listen(CommandCall& call, const std::string& webview);
   void unlisten(CommandCall& call, const std::string& webview);
 

@@ -21,15 +21,29 @@ async function startCapture(settings) {
   assert.equal(await change(settings).getAttribute("aria-pressed"), "true");
 }
 
-// A key-down with fields a real keyboard cannot give, dispatched on the button.
-function dispatchKey(settings, init) {
-  return change(settings).evaluate((button, fields) => {
-    button.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...fields }));
-  }, init);
+// A key-down (or, with type "keyup", a key-up) with fields a real keyboard
+// cannot give here, dispatched on the button.
+function dispatchKey(settings, { type = "keydown", ...init }) {
+  return change(settings).evaluate((button, [eventType, fields]) => {
+    button.dispatchEvent(new KeyboardEvent(eventType, { bubbles: true, cancelable: true, ...fields }));
+  }, [type, init]);
 }
 
+// One step of a case: keys through the keyboard, a dispatched key event, or
+// the window losing the focus.
+async function step(settings, s) {
+  if (s.press) await settings.page.keyboard.press(s.press);
+  else if (s.windowBlur) await settings.page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  else await dispatchKey(settings, s);
+}
+
+// Super as WebKitGTK reports it: its own code and key, and never metaKey.
+const SUPER_DOWN = { key: "Super", code: "OSLeft" };
+const SUPER_UP = { type: "keyup", key: "Super", code: "OSLeft" };
+
 test("key-downs while capturing", async () => {
-  // press: keys for the keyboard, or key: the fields of one dispatched key-down.
+  // press: keys for the keyboard, key: the fields of one dispatched key-down,
+  // or steps: several of these in turn.
   const cases = [
     { name: "Command, Shift and D", press: "Meta+Shift+KeyD", sent: "Super+Shift+KeyD" },
     { name: "every modifier in the fixed order", press: "Shift+Alt+Meta+Control+KeyK", sent: "Super+Control+Alt+Shift+KeyK" },
@@ -51,13 +65,29 @@ test("key-downs while capturing", async () => {
     { name: "a repeat", key: { key: "d", code: "KeyD", repeat: true }, sent: null, capturing: true },
     { name: "Tab", press: "Tab", sent: null, prevented: false, focusMoves: true },
     { name: "Shift and Tab", press: "Shift+Tab", sent: null, prevented: false, focusMoves: true },
+    { name: "Control, Option and K", press: "Control+Alt+KeyK", sent: "Control+Alt+KeyK" },
+    { name: "Command alone, then a letter", steps: [{ press: "Meta" }, { press: "KeyL" }], sent: "KeyL" },
+    // The same keys as WebKitGTK reports them.
+    {
+      name: "WebKitGTK: Super, Shift and D",
+      steps: [SUPER_DOWN, { key: "Shift", code: "ShiftLeft", shiftKey: true }, { key: "D", code: "KeyD", shiftKey: true }, SUPER_UP],
+      sent: "Super+Shift+KeyD",
+    },
+    { name: "WebKitGTK: Super held, then a letter", steps: [SUPER_DOWN, { key: "l", code: "KeyL" }, SUPER_UP], sent: "Super+KeyL" },
+    { name: "WebKitGTK: Super alone, then a letter", steps: [SUPER_DOWN, SUPER_UP, { key: "l", code: "KeyL" }], sent: "KeyL" },
+    { name: "WebKitGTK: the right Super alone", steps: [{ key: "Super", code: "OSRight" }], sent: null, capturing: true },
+    { name: "WebKitGTK: Super held and Escape", steps: [SUPER_DOWN, { key: "Escape", code: "Escape" }, SUPER_UP], sent: "Super+Escape" },
+    { name: "WebKitGTK: Super held and Tab", steps: [SUPER_DOWN, { key: "Tab", code: "Tab" }, SUPER_UP], sent: "Super+Tab" },
+    { name: "WebKitGTK: Super let go while the window had no focus", steps: [SUPER_DOWN, { windowBlur: true }, { key: "l", code: "KeyL" }], sent: "KeyL" },
+    // A dispatched key-down has no default action, so the focus stays.
+    { name: "WebKitGTK: Shift and Tab", key: { key: "Unidentified", code: "Tab", shiftKey: true }, sent: null, prevented: false, capturing: true },
+    { name: "an Escape known by its code alone", key: { key: "Unidentified", code: "Escape" }, sent: null },
   ];
   await withPage({ status: status({ pendingText: "Kept text" }) }, async (settings) => {
     for (const c of cases) {
       await startCapture(settings);
       const before = (await settings.calls("set_shortcut")).length;
-      if (c.press) await settings.page.keyboard.press(c.press);
-      else await dispatchKey(settings, c.key);
+      for (const s of c.steps ?? [c.press ? { press: c.press } : c.key]) await step(settings, s);
       await settings.idle();
       const sent = (await settings.calls("set_shortcut")).slice(before).map((call) => call.args);
       assert.deepEqual(sent, c.sent === null ? [] : [{ shortcut: c.sent }], c.name);
@@ -114,6 +144,20 @@ test("a key held since before the capture sends one shortcut, not one per repeat
     await settings.page.keyboard.up("KeyD");
     await settings.idle();
     assert.deepEqual((await settings.calls("set_shortcut")).map((c) => c.args), [{ shortcut: "KeyD" }]);
+  });
+});
+
+// Sending disables the button, which takes its focus and so ends the capture
+// too: read in the same task as the key-down, the capture is off already.
+test("an accepted key ends the capture at once, before its call is answered", async () => {
+  await withPage({ manual: ["set_shortcut"] }, async (settings) => {
+    await startCapture(settings);
+    const shown = await change(settings).evaluate((button) => {
+      button.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true, cancelable: true, key: "k", code: "KeyK", ctrlKey: true }));
+      return [button.getAttribute("aria-pressed"), button.textContent];
+    });
+    assert.deepEqual(shown, ["false", "Change"]);
+    assert.deepEqual((await settings.waitForCall("set_shortcut")).args, { shortcut: "Control+KeyK" });
   });
 });
 

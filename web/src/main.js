@@ -25,15 +25,19 @@ const KEY_WORDS = new Map([
   ["shift", "Shift"],
 ]);
 
+// The Command key is the Super key. Chromium names it Meta and sets metaKey
+// while it is down; WebKitGTK names it OSLeft or OSRight and never sets
+// metaKey, so whether it is held is read from its own key-downs and key-ups.
+const COMMAND_CODES = new Set(["MetaLeft", "MetaRight", "OSLeft", "OSRight"]);
+
 const MODIFIER_CODES = new Set([
   "AltLeft",
   "AltRight",
   "ControlLeft",
   "ControlRight",
-  "MetaLeft",
-  "MetaRight",
   "ShiftLeft",
   "ShiftRight",
+  ...COMMAND_CODES,
 ]);
 
 const GENERIC_FAILURE = "Tellarine could not complete the action.";
@@ -53,16 +57,26 @@ function shortcutLabel(text) {
     .join(" + ");
 }
 
+// The modifiers held at a key-down; `commandDown` says whether a Command key
+// is down by its own key events.
+function heldModifiers(event, commandDown) {
+  return { command: event.metaKey || commandDown, control: event.ctrlKey, option: event.altKey, shift: event.shiftKey };
+}
+
+// Tab and Escape by what they are: WebKitGTK gives Shift+Tab the key
+// "Unidentified", and the physical code names it in every engine.
+const isKey = (event, name) => event.key === name || event.code === name;
+
 // A key-down as the shortcut's text form: the held modifiers in a fixed order,
 // then the key's physical code. None for a modifier key on its own.
-function shortcutFromKey(event) {
+function shortcutFromKey(event, held) {
   const code = event.code;
   if (!code || code === "Unidentified" || MODIFIER_CODES.has(code)) return null;
   const parts = [];
-  if (event.metaKey) parts.push("Super");
-  if (event.ctrlKey) parts.push("Control");
-  if (event.altKey) parts.push("Alt");
-  if (event.shiftKey) parts.push("Shift");
+  if (held.command) parts.push("Super");
+  if (held.control) parts.push("Control");
+  if (held.option) parts.push("Alt");
+  if (held.shift) parts.push("Shift");
   parts.push(code);
   return parts.join("+");
 }
@@ -195,6 +209,10 @@ function section(id, heading, content) {
   );
 }
 
+// WebKitGTK leaves a plain span beside a block out of what it gives screen
+// readers; a live region it gives them.
+const allowed = () => h("span", { key: "allowed", class: "allowed", "aria-live": "polite" }, "Allowed");
+
 function microphoneRow(permissions, disabled, actions) {
   const value = permissions?.microphone;
   let explanation = null;
@@ -205,7 +223,7 @@ function microphoneRow(permissions, disabled, actions) {
   }
   let side = null;
   if (value === "authorized") {
-    side = h("span", { key: "allowed", class: "allowed" }, "Allowed");
+    side = allowed();
   } else if (value === "unknown" || value === "notDetermined") {
     side = h(
       "button",
@@ -223,7 +241,7 @@ function accessibilityRow(permissions, disabled, actions) {
     { key: "accessibility", class: "row permission" },
     h("div", {}, h("strong", {}, "Accessibility"), trusted ? null : h("p", {}, "Allows Tellarine to insert text into the active app.")),
     trusted
-      ? h("span", { key: "allowed", class: "allowed" }, "Allowed")
+      ? allowed()
       : h(
           "button",
           {
@@ -425,6 +443,16 @@ function mountSettingsView(root) {
     }
   }
 
+  // The Command keys down now, noted ahead of the page's own handlers; a key
+  // released while the window had no focus is forgotten with the focus.
+  const commandKeysDown = new Set();
+  const noteKey = (event) => {
+    if (!COMMAND_CODES.has(event.code)) return;
+    if (event.type === "keydown") commandKeysDown.add(event.code);
+    else commandKeysDown.delete(event.code);
+  };
+  const forgetKeys = () => commandKeysDown.clear();
+
   const actions = {
     copy: () => runAction("copy_pending_text"),
     requestMicrophone: () => runAction("request_microphone"),
@@ -445,15 +473,16 @@ function mountSettingsView(root) {
     },
     captureKey: (event) => {
       if (!state.capturing) return;
+      const held = heldModifiers(event, commandKeysDown.size > 0);
       // Tab keeps moving the focus, and the lost focus ends the capture.
-      if (event.key === "Tab" && !event.metaKey && !event.ctrlKey && !event.altKey) return;
+      if (isKey(event, "Tab") && !held.command && !held.control && !held.option) return;
       event.preventDefault();
       if (event.repeat) return;
-      if (event.key === "Escape" && !event.metaKey && !event.ctrlKey && !event.altKey && !event.shiftKey) {
+      if (isKey(event, "Escape") && !held.command && !held.control && !held.option && !held.shift) {
         setState({ capturing: false });
         return;
       }
-      const shortcut = shortcutFromKey(event);
+      const shortcut = shortcutFromKey(event, held);
       if (shortcut === null) return;
       setState({ capturing: false });
       runAction("set_shortcut", { shortcut });
@@ -469,6 +498,9 @@ function mountSettingsView(root) {
   });
   refreshPermissionsReporting();
   window.addEventListener("focus", onFocus);
+  window.addEventListener("keydown", noteKey, true);
+  window.addEventListener("keyup", noteKey, true);
+  window.addEventListener("blur", forgetKeys);
   subscription
     .then(async (remove) => {
       if (!shown) {
@@ -487,6 +519,9 @@ function mountSettingsView(root) {
     if (unlisten !== null) ignoreFailure(unlisten());
     unlisten = null;
     window.removeEventListener("focus", onFocus);
+    window.removeEventListener("keydown", noteKey, true);
+    window.removeEventListener("keyup", noteKey, true);
+    window.removeEventListener("blur", forgetKeys);
   };
 }
 

@@ -61,10 +61,12 @@ Result<std::shared_ptr<GtkShell>> GtkShell::create(std::shared_ptr<const config:
   std::weak_ptr<Impl> weak = impl;
   impl->bridge = std::make_unique<PageBridge>(
       impl->context->grants,
-      PageSink{[weak](const std::string& webview, std::uint64_t id, bool resolved, std::string json) {
+      PageSink{[weak](const std::string& webview, const PageCallId& call, bool resolved, std::string json) {
         auto impl = weak.lock();
         if (!impl || impl->loop_ended) return;
-        std::string script = "window.__TELLARINE_IPC__.answer(" + std::to_string(id) + ", " +
+        const auto document =
+            nlohmann::json(call.document).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string script = "window.__TELLARINE_IPC__.answer(" + document + ", " + std::to_string(call.id) + ", " +
                              (resolved ? "true" : "false") + ", " + json + ");";
         impl->post([impl = impl.get(), webview, script = std::move(script)] { impl->run_in_page(webview, script); });
       }});

@@ -8,8 +8,11 @@ namespace {
 
 constexpr const char* MESSAGE_CHANNEL = "tellarine";
 
-// invoke(command, args) sends one envelope {id, command, args} and settles
-// with the one answer for that id. listen(event, handler) subscribes through
+// invoke(command, args) sends one envelope {id, document, command, args} and
+// settles with the one answer for that id in this document: the ids start
+// again at 1 in every document, and an answer to a call of the document
+// before a reload is dropped. The arguments come last, so that the id and
+// the command can be read even where they cannot. listen(event, handler) subscribes through
 // the shell's event commands and resolves to the function that undoes it; the
 // handler stops hearing events as soon as that function is called.
 // __TELLARINE_IPC__ is where native code answers calls and delivers events.
@@ -20,12 +23,13 @@ constexpr const char* BRIDGE_SCRIPT = R"js((() => {
   const handlers = new Map();
   let nextCall = 1;
   let nextHandler = 1;
+  const documentId = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16).padStart(8, '0')).join('');
   function invoke(command, args = {}) {
     return new Promise((resolve, reject) => {
       const id = nextCall++;
       pending.set(id, { resolve, reject });
       try {
-        channel.postMessage(JSON.stringify({ id, command, args }));
+        channel.postMessage(JSON.stringify({ id, document: documentId, command, args }));
       } catch (error) {
         pending.delete(id);
         reject(String(error));
@@ -52,7 +56,8 @@ constexpr const char* BRIDGE_SCRIPT = R"js((() => {
     };
   }
   Object.defineProperty(window, '__TELLARINE_IPC__', { value: Object.freeze({
-    answer(id, resolved, value) {
+    answer(document, id, resolved, value) {
+      if (document !== documentId) return;
       const call = pending.get(id);
       if (call === undefined) return;
       pending.delete(id);

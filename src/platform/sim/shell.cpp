@@ -83,9 +83,9 @@ bool SimTray::all_set_on_main_thread() const {
 
 SimShell::SimShell()
     : bridge_(config::build_context(config::PAGE_ASSETS).grants,
-              PageSink{[this](const std::string& webview, std::uint64_t id, bool resolved, std::string json) {
+              PageSink{[this](const std::string& webview, const PageCallId& call, bool resolved, std::string json) {
                 std::lock_guard lock(mutex_);
-                page_answers_.push_back({webview, id, resolved, std::move(json)});
+                page_answers_.push_back({webview, call.id, resolved, std::move(json), call.document});
                 answered_.notify_all();
               }}) {
   std::promise<std::thread::id> started;

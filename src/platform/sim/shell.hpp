@@ -75,6 +75,7 @@ struct PageAnswer {
   std::uint64_t id = 0;
   bool resolved = false;
   std::string json;
+  std::string document;  // the document the page named in the call
 };
 
 // An event the page received, for the handler it numbered `handler`.

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "app/dispatch.hpp"
 #include "controller/commands.hpp"
 #include "controller/connection.hpp"
 #include "platform/command.hpp"
@@ -67,6 +68,58 @@ TEST(DispatchCommand, EachCommandAnswersWithItsBodysResult) {
   }
   EXPECT_EQ(json::parse(desktop.status_json())["shortcut"], "control+F5");
   EXPECT_EQ(desktop.microphone->requests(), 1u);
+  EXPECT_EQ(desktop.accessibility->trust_prompts(), 1u) << "request_accessibility did not ask the system";
+}
+
+// The five commands that neither wait for the network nor for the user answer
+// on the main thread before the dispatcher returns, their bodies' failures
+// included.
+TEST(DispatchCommand, TheCommandsThatRunAtOnceAnswerBeforeTheDispatcherReturns) {
+  WsTestServer server;
+  HandshakeScript stalled;
+  stalled.never_answer = true;
+  server.set_handshake(stalled);
+  SimApp desktop;
+  desktop.accessibility->set_trusted(false);  // not yet trusted: the request prompts
+  desktop.start();
+  // A connection attempt in flight makes disconnect_backend fail.
+  desktop.shell->page_send(json{{"id", desktop.shell->next_call_id()}, {"command", "connect_backend"},
+                                {"args", {{"url", server.origin()}, {"password", ""}}}}.dump());
+  ASSERT_NE(server.next_peer(), nullptr);
+  struct Row {
+    const char* command;
+    json args;
+    std::string expected;  // empty: any resolution
+  };
+  const Row rows[] = {
+      {"get_desktop_status", json::object(), ""},
+      {"get_permissions", json::object(), ""},
+      {"set_shortcut", {{"shortcut", "control+F6"}}, "resolved null"},
+      {"set_shortcut", {{"shortcut", "not a shortcut"}}, ""},
+      {"disconnect_backend", json::object(), rejected(controller::BUSY_CONNECTION_MESSAGE)},
+      {"request_accessibility", json::object(), "resolved null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.command) + " " + row.args.dump());
+    std::optional<PageAnswer> answer;
+    bool on_main = false;
+    ASSERT_TRUE(desktop.shell->run_sync([&] {
+      platform::CommandCall call(row.command, row.args, [&](bool resolved, std::string json) {
+        on_main = desktop.shell->is_main_thread();
+        answer = PageAnswer{"main", 0, resolved, std::move(json)};
+      });
+      EXPECT_TRUE(dispatch_command(desktop.app, call));
+      EXPECT_TRUE(answer.has_value()) << "no answer before the dispatcher returned";
+    }));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(on_main);
+    if (row.expected.empty()) {
+      EXPECT_EQ(answer->resolved, row.command != std::string("set_shortcut")) << answer->json;
+    } else {
+      EXPECT_EQ(shown(answer), row.expected);
+    }
+  }
+  EXPECT_EQ(desktop.accessibility->trust_prompts(), 1u);
 }
 
 TEST(DispatchCommand, AMissingOrNonTextArgumentIsRefusedAndNothingChanges) {
@@ -177,6 +230,57 @@ TEST(PageBridge, OnlyTheLocalPageOfMainMaySubscribeAndEventsReachOnlyTheirListen
   EXPECT_EQ(desktop.shell->page_events().size(), 1u) << "an event reached a removed listener";
 }
 
+// JSON.stringify writes a lone surrogate as an escape that no JSON reader
+// takes; the call is still answered once when its id can be read.
+TEST(PageBridge, AnEnvelopeThatCannotBeReadIsRefusedWhenItsIdCanBeRead) {
+  SimApp desktop;
+  desktop.start();
+  const std::string status = desktop.status_json();
+  const auto hotkey_calls = desktop.hotkeys->calls().size();
+  struct Row {
+    const char* name;
+    std::string envelope;  // after {"id":N,"document":"page-2",
+    std::string expected;  // empty: no answer
+  };
+  const std::string unreadable = rejected(std::string(platform::UNREADABLE_CALL_MESSAGE));
+  const Row rows[] = {
+      {"a lone high surrogate", R"("command":"set_shortcut","args":{"shortcut":"Alt+\ud800"}})",
+       rejected(platform::invalid_argument_message("set_shortcut", "shortcut"))},
+      {"a lone low surrogate in a later argument", R"("command":"connect_backend","args":{"url":"ws://a","password":"\udc00x"}})",
+       rejected(platform::invalid_argument_message("connect_backend", "password"))},
+      {"deep inside an argument", R"("command":"set_shortcut","args":{"shortcut":{"a":["\ud800"]}}})",
+       rejected(platform::invalid_argument_message("set_shortcut", "shortcut"))},
+      {"bytes that are not UTF-8", "\"command\":\"set_shortcut\",\"args\":{\"shortcut\":\"\xff\"}}",
+       rejected(platform::invalid_argument_message("set_shortcut", "shortcut"))},
+      {"in an argument's name", R"("command":"set_shortcut","args":{"\ud800":"x"}})", unreadable},
+      {"in the command's name", R"("command":"set_\ud800","args":{}})", unreadable},
+      {"cut short", R"("command":"get_permissions","args":{)", unreadable},
+      {"a command the page may not call", R"("command":"plugin:event|emit","args":{"event":"\ud800"}})",
+       rejected("The command plugin:event|emit is not allowed.")},
+  };
+  std::map<std::uint64_t, const Row*> sent;
+  for (const Row& row : rows) {
+    const auto id = desktop.shell->next_call_id();
+    sent[id] = &row;
+    desktop.shell->page_send(R"({"id":)" + std::to_string(id) + R"(,"document":"page-2",)" + row.envelope);
+  }
+  // Without an id ahead of what cannot be read there is no one to answer.
+  desktop.shell->page_send(R"({"command":"set_shortcut","args":{"shortcut":"\ud800"},"id":99})");
+  desktop.shell->page_send(R"({"id":-1,"command":"set_shortcut","args":{"shortcut":"\ud800"}})");
+  ASSERT_TRUE(desktop.shell->wait_for_answers(std::size(rows)));
+  ASSERT_TRUE(desktop.shell->flush());
+  const auto answers = desktop.shell->page_answers();
+  EXPECT_EQ(answers.size(), std::size(rows));
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(sent.contains(answer.id)) << answer.id;
+    SCOPED_TRACE(sent[answer.id]->name);
+    EXPECT_EQ(shown(answer), sent[answer.id]->expected);
+    EXPECT_EQ(answer.document, "page-2");
+  }
+  EXPECT_EQ(desktop.status_json(), status);
+  EXPECT_EQ(desktop.hotkeys->calls().size(), hotkey_calls);
+}
+
 TEST(DispatchCommand, EveryCallGetsExactlyOneAnswer) {
   SimApp desktop;
   desktop.start();
@@ -218,7 +322,7 @@ TEST(DispatchCommand, GetPermissionsAnswersWhileRequestMicrophoneWaitsForTheUser
   EXPECT_EQ(shown(desktop.shell->page_answers().back()), "resolved null");
 }
 
-TEST(DispatchCommand, ConnectBackendLeavesTheMainThreadFreeAndASecondIsRefusedAsBusy) {
+TEST(DispatchCommand, ConnectBackendLeavesTheMainThreadFreeAndASecondOrADisconnectIsRefusedAsBusy) {
   WsTestServer server;
   HandshakeScript stalled;
   stalled.never_answer = true;
@@ -237,10 +341,11 @@ TEST(DispatchCommand, ConnectBackendLeavesTheMainThreadFreeAndASecondIsRefusedAs
   EXPECT_EQ(json::parse(status->json)["message"], "Connecting to Tellarine\u2026");
   EXPECT_EQ(shown(desktop.call("connect_backend", {{"url", server.origin()}, {"password", "secret"}})),
             rejected(controller::BUSY_CONNECTION_MESSAGE));
+  EXPECT_EQ(shown(desktop.call("disconnect_backend")), rejected(controller::BUSY_CONNECTION_MESSAGE));
   for (const auto& answer : desktop.shell->page_answers()) EXPECT_NE(answer.id, first) << "answered too early";
 
   peer->close_tcp();
-  ASSERT_TRUE(desktop.shell->wait_for_answers(3));
+  ASSERT_TRUE(desktop.shell->wait_for_answers(4));
   const auto answers = desktop.shell->page_answers();
   EXPECT_EQ(answers.back().id, first);
   EXPECT_FALSE(answers.back().resolved);

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <tuple>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -310,6 +311,8 @@ TEST_F(GtkShellTest, PageCallsGetExactlyOneAnswerFromAnyThread) {
         "  settle(__TELLARINE__.invoke('Answer_now')),"
         "  settle(__TELLARINE__.invoke('plugin:event|emit', {event: 'x'})),"
         "  settle(__TELLARINE__.invoke('plugin:event|listen', {event: 'x'})),"
+        "  settle(__TELLARINE__.invoke('answer_now', {shortcut: 'Alt+\\ud800'})),"
+        "  settle(__TELLARINE__.invoke('\\udc00', {})),"
         "]);");
     ASSERT_TRUE(answers.ok()) << answers.message();
     EXPECT_EQ(nlohmann::json::parse(answers.value()), nlohmann::json::parse(R"([
@@ -317,11 +320,66 @@ TEST_F(GtkShellTest, PageCallsGetExactlyOneAnswerFromAnyThread) {
       {"rejected": "from a worker"},
       {"rejected": "Tellarine has no command named Answer_now."},
       {"rejected": "The command plugin:event|emit is not allowed."},
-      {"rejected": "The command plugin:event|listen is not allowed."}
+      {"rejected": "The command plugin:event|listen is not allowed."},
+      {"rejected": "Tellarine could not read the argument shortcut of the command answer_now."},
+      {"rejected": "Tellarine could not read this call."}
     ])"));
   });
   shell_->set_command_handler(nullptr);
   EXPECT_EQ(handled, (std::vector<std::string>{R"(answer_now {"shortcut":"Alt+A"})", "answer_later {}", "Answer_now {}"}));
+}
+
+// The page numbers its calls from 1 again after a reload: the answer to a
+// call of the old document must not settle the new call with the same number.
+TEST_F(GtkShellTest, AfterAReloadAnswersToTheOldDocumentReachNoNewCall) {
+  constexpr int NEW_CALLS = 8;
+  std::mutex mutex;
+  std::vector<CommandCall> held;
+  shell_->set_command_handler([&](CommandCall& call) {
+    if (call.command() != "connect_backend") return false;
+    std::lock_guard lock(mutex);
+    held.push_back(std::move(call));
+    return true;
+  });
+  const auto held_count = [&] {
+    std::lock_guard lock(mutex);
+    return held.size();
+  };
+  run([&] {
+    ASSERT_TRUE(open_page("reload"));
+    ASSERT_EQ(script("reload", "window.marked = true; __TELLARINE__.invoke('connect_backend', {url: 'old'}); return true;"),
+              "true");
+    ASSERT_TRUE(eventually([&] { return held_count() == 1; }));
+
+    // The old document goes away with the script: its result does not matter.
+    static_cast<void>(evaluate("reload", "location.reload(); return true;"));
+    ASSERT_TRUE(eventually([&] {
+      return script("reload", "return document.readyState + ' ' + (window.marked === undefined);") ==
+             "\"complete true\"";
+    }));
+    // The settings page's own calls at start take the first numbers again;
+    // these take the next, the old call's among them.
+    ASSERT_EQ(script("reload", "window.settled = [];"
+                               "for (let i = 0; i < " + std::to_string(NEW_CALLS) + "; ++i) {"
+                               "  __TELLARINE__.invoke('connect_backend', {url: String(i)}).then("
+                               "    v => settled.push([i, v]), e => settled.push([i, 'rejected', e]));"
+                               "}"
+                               "return true;"),
+              "true");
+    ASSERT_TRUE(eventually([&] { return held_count() == 1 + NEW_CALLS; }));
+    {
+      std::lock_guard lock(mutex);
+      // The old answer goes first, so that it would win if it were taken.
+      held[0].resolve(R"("from the old document")");
+      for (std::size_t i = 1; i < held.size(); ++i) held[i].resolve(nlohmann::json(held[i].args()["url"]).dump());
+    }
+    // Each new call settled once, with its own answer.
+    auto expected = nlohmann::json::array();
+    for (int i = 0; i < NEW_CALLS; ++i) expected.push_back({i, std::to_string(i)});
+    ASSERT_TRUE(eventually([&] { return script("reload", "return settled.length;") == std::to_string(NEW_CALLS); }));
+    EXPECT_EQ(nlohmann::json::parse(script("reload", "return settled.sort((a, b) => a[0] - b[0]);")), expected);
+  });
+  shell_->set_command_handler(nullptr);
 }
 
 TEST_F(GtkShellTest, ACloseRequestGoesToTheWindowEventHandler) {
