@@ -47,11 +47,22 @@ namespace {
 
 // Bounds on a search of an application's tree for its focused field: an
 // application answers each request within the messaging time-out, and these
-// keep the whole search short even in a large or broken tree.
+// keep the whole search short even in a large or broken tree (GTK 4 makes
+// its accessible objects on the first request, which makes a first search
+// slow).
 constexpr int kSearchMaxDepth = 40;
 constexpr int kSearchMaxNodes = 3000;
 constexpr gint kSearchMaxChildren = 500;
-constexpr auto kSearchMaxTime = std::chrono::milliseconds(300);
+constexpr auto kSearchMaxTime = std::chrono::milliseconds(1000);
+
+// The events followed: a gain of the focus names the element; a window that
+// becomes active starts a search for its focused field.
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* kFollowedEvents[] = {kFocusEvent, "object:state-changed:active"};
+// The wait after a window became active before its field is searched for:
+// long enough for a starting application to have focused it.
+constexpr guint kSearchDelayMs = 300;
+constexpr int kSearchAttempts = 5;
 
 // How much text on each side of the insertion is read before and after it,
 // in the field's units: enough to see that nothing around it changed.
@@ -275,8 +286,9 @@ class AtspiAccessibility final : public Accessibility {
   AtspiAccessibility() { (void)connect(); }
 
   ~AtspiAccessibility() override {
+    if (search_source_ != 0) g_source_remove(search_source_);
     if (listener_ != nullptr) {
-      atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
+      for (const char* type : kFollowedEvents) atspi_event_listener_deregister(listener_, type, nullptr);
       g_object_unref(listener_);
     }
   }
@@ -370,24 +382,63 @@ class AtspiAccessibility final : public Accessibility {
     if (!atspi_is_initialized() && !status_.bus_reachable()) return false;
     if (!atspi_is_initialized() && atspi_init() > 1) return false;
     if (atspi_get_a11y_bus() == nullptr) return false;
-    AtspiEventListener* listener = atspi_event_listener_new(&AtspiAccessibility::on_focus, this, nullptr);
+    AtspiEventListener* listener = atspi_event_listener_new(&AtspiAccessibility::on_event, this, nullptr);
     ErrorSlot error;
-    if (!atspi_event_listener_register(listener, "object:state-changed:focused", error.out())) {
-      g_object_unref(listener);
-      return false;
+    for (const char* type : kFollowedEvents) {
+      if (!atspi_event_listener_register(listener, type, error.out())) {
+        for (const char* registered : kFollowedEvents) atspi_event_listener_deregister(listener, registered, nullptr);
+        g_object_unref(listener);
+        return false;
+      }
     }
     listener_ = listener;
+    // The window focused now may never send a focus event.
+    schedule_search();
     return true;
   }
 
-  static void on_focus(AtspiEvent* event, void* self) {
+  static void on_event(AtspiEvent* event, void* data) {
+    auto* self = static_cast<AtspiAccessibility*>(data);
     // Losses are ignored: a held shortcut's grab takes the focused state away
     // from the field the user is in, and the X input focus tells a field
     // truly left from that.
     if (event->detail1 == 1 && event->source != nullptr) {
-      static_cast<AtspiAccessibility*>(self)->last_focus_ = Ref<AtspiAccessible>::share(event->source);
+      if (g_strcmp0(event->type, kFocusEvent) == 0) {
+        self->last_focus_ = Ref<AtspiAccessible>::share(event->source);
+      } else {
+        self->schedule_search();
+      }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  // A window that becomes active need not report which element has the
+  // focus in it (GTK 4 does not when it starts), and while the shortcut is
+  // held its grab takes the focused state away, so a search then finds
+  // nothing. A search shortly after the activation, while no grab holds,
+  // remembers the field as if its focus event had come. Later calls replace
+  // an earlier one that has not run yet.
+  void schedule_search() {
+    if (search_source_ != 0) g_source_remove(search_source_);
+    search_attempts_ = 0;
+    search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, this);
+  }
+
+  static gboolean on_search(gpointer data) {
+    auto* self = static_cast<AtspiAccessibility*>(data);
+    auto pid = self->x11_.focused_window_pid();
+    const Ref<AtspiAccessible>& last = self->last_focus_;
+    if (!pid || *pid == static_cast<std::int32_t>(::getpid()) ||
+        (last && process_of(last.get()) == pid && is_text_field(last.get()))) {
+      self->search_source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    auto found = self->focused_field_of_process(*pid);
+    if (found) self->last_focus_ = std::move(found);
+    // A starting application may focus its field a moment later.
+    if (!found && ++self->search_attempts_ < kSearchAttempts) return G_SOURCE_CONTINUE;
+    self->search_source_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   struct Focus {
@@ -541,6 +592,8 @@ class AtspiAccessibility final : public Accessibility {
   X11Connection x11_;
   AccessibilityStatus status_;
   AtspiEventListener* listener_ = nullptr;
+  guint search_source_ = 0;
+  int search_attempts_ = 0;
   Ref<AtspiAccessible> last_focus_;
 };
 
