@@ -223,26 +223,49 @@ bool is_text_field(AtspiAccessible* accessible) {
   return static_cast<bool>(Ref<AtspiText>(atspi_accessible_get_text_iface(accessible)));
 }
 
-// The first focused text field at or below `root`, depth first, within the
-// search's bounds. Not every toolkit offers the Collection interface (GTK 4
-// does not), so the tree is walked.
-Ref<AtspiAccessible> focused_field_below(AtspiAccessible* root) {
-  const auto deadline = std::chrono::steady_clock::now() + kSearchMaxTime;
-  int nodes = 0;
-  const auto walk = [&](const auto& self, AtspiAccessible* node, int depth) -> Ref<AtspiAccessible> {
-    if (depth > kSearchMaxDepth || ++nodes > kSearchMaxNodes || std::chrono::steady_clock::now() > deadline) return {};
+// One search for a focused field, over one or more subtrees, within one
+// bound of time and nodes. It gives up at the first request that fails: an
+// application that does not answer would otherwise cost the messaging
+// time-out once per element.
+class FieldSearch {
+ public:
+  FieldSearch() : deadline_(std::chrono::steady_clock::now() + kSearchMaxTime) {}
+
+  // The first focused text field at or below `root`, depth first. Not every
+  // toolkit offers the Collection interface (GTK 4 does not), so the tree is
+  // walked.
+  Ref<AtspiAccessible> below(AtspiAccessible* root) { return walk(root, 0); }
+  bool given_up() const { return given_up_; }
+
+ private:
+  Ref<AtspiAccessible> walk(AtspiAccessible* node, int depth) {
+    if (given_up_ || depth > kSearchMaxDepth || ++nodes_ > kSearchMaxNodes ||
+        std::chrono::steady_clock::now() > deadline_) {
+      return {};
+    }
     if (has_state(node, ATSPI_STATE_FOCUSED) && is_text_field(node)) return Ref<AtspiAccessible>::share(node);
     ErrorSlot error;
     const gint children = std::min(atspi_accessible_get_child_count(node, error.out()), kSearchMaxChildren);
+    if (error.failed()) {
+      given_up_ = true;
+      return {};
+    }
     for (gint i = 0; i < children; ++i) {
       Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, error.out()));
+      if (error.failed()) {
+        given_up_ = true;
+        return {};
+      }
       if (!child) continue;
-      if (auto found = self(self, child.get(), depth + 1)) return found;
+      if (auto found = walk(child.get(), depth + 1)) return found;
     }
     return {};
-  };
-  return walk(walk, root, 0);
-}
+  }
+
+  std::chrono::steady_clock::time_point deadline_;
+  int nodes_ = 0;
+  bool given_up_ = false;
+};
 
 // The application's name and toolkit name: what decides how it counts text.
 ToolkitText text_counting(AtspiAccessible* accessible) {
@@ -433,7 +456,8 @@ class AtspiAccessibility final : public Accessibility {
       self->search_source_ = 0;
       return G_SOURCE_REMOVE;
     }
-    auto found = self->focused_field_of_process(*pid);
+    FieldSearch search;
+    auto found = self->focused_field_of_process(*pid, search);
     if (found) self->last_focus_ = std::move(found);
     // A starting application may focus its field a moment later.
     if (!found && ++self->search_attempts_ < kSearchAttempts) return G_SOURCE_CONTINUE;
@@ -464,16 +488,17 @@ class AtspiAccessibility final : public Accessibility {
     if (last && is_text_field(last.get())) return last;
     // A container, or no event from that process yet (it had the focus
     // before we started following it).
+    FieldSearch search;
     if (last) {
-      if (auto found = focused_field_below(last.get())) return found;
+      if (auto found = search.below(last.get())) return found;
     }
-    if (auto found = focused_field_of_process(*pid)) return found;
+    if (auto found = focused_field_of_process(*pid, search)) return found;
     return last;
   }
 
   // The focused text field in the windows of the application of `pid`, the
   // active window first.
-  Ref<AtspiAccessible> focused_field_of_process(std::int32_t pid) {
+  Ref<AtspiAccessible> focused_field_of_process(std::int32_t pid, FieldSearch& search) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return {};
     ErrorSlot error;
@@ -485,8 +510,9 @@ class AtspiAccessibility final : public Accessibility {
       for (const bool active : {true, false}) {
         for (gint k = 0; k < windows; ++k) {
           Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), k, error.out()));
+          if (search.given_up()) return {};
           if (!window || has_state(window.get(), ATSPI_STATE_ACTIVE) != active) continue;
-          if (auto found = focused_field_below(window.get())) return found;
+          if (auto found = search.below(window.get())) return found;
         }
       }
     }
