@@ -133,6 +133,31 @@ TEST_F(EndToEnd, WithoutAnEditableFieldTheTranscriptIsKeptForCopying) {
   EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
 }
 
+TEST_F(EndToEnd, FocusMovedToAnotherFieldDuringTheDictationKeepsTheTranscriptAndInsertsNothing) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->set("view", "untouched too", 0, 0));
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
+
+  ASSERT_TRUE(press_shortcut());
+  ASSERT_TRUE(tray_says("Recording")) << label();
+  auto peer = server.next_peer(BOUND);
+  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+  ASSERT_TRUE(fields_->focus("view"));
+  ASSERT_TRUE(play_tone(600, 0.3));
+  ASSERT_TRUE(release_shortcut());
+  ASSERT_TRUE(peer->wait_for(has_stop, BOUND));
+  peer->send_text(FINAL_REPLY);
+
+  EXPECT_TRUE(page_shows("The original field or selection changed. You can copy the transcript."))
+      << describe(app_->page());
+  EXPECT_TRUE(page_shows(TRANSCRIPT)) << describe(app_->page());
+  EXPECT_TRUE(tray_says("Transcript ready")) << label();
+  EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
+  EXPECT_EQ(fields_->get("view").value_or(FieldState{}).text, "untouched too");
+}
+
 TEST_F(EndToEnd, QuitFromTheTrayDuringARecordingEndsWithStatusZero) {
   WsTestServer server;
   connect(server);
