@@ -62,7 +62,7 @@ constexpr const char* kFollowedEvents[] = {kFocusEvent, "object:state-changed:ac
 // The wait after a window became active before its field is searched for:
 // long enough for a starting application to have focused it.
 constexpr guint kSearchDelayMs = 300;
-constexpr int kSearchAttempts = 5;
+constexpr int kSearchAttempts = 10;
 
 // How much text on each side of the insertion is read before and after it,
 // in the field's units: enough to see that nothing around it changed.
