@@ -24,25 +24,7 @@ bool shows_timing(const Page& page) {
                      [](const PageElement& element) { return std::regex_match(element.text, timing); });
 }
 
-class EndToEnd : public DesktopTest {
- protected:
-  // Holds the shortcut while `seconds` of a tone play, and releases it once
-  // the backend has most of the sound: the dictation's backend connection
-  // with the stop message received, the reply not yet sent.
-  std::shared_ptr<ServerPeer> dictate(WsTestServer& server, double hertz, double seconds) {
-    if (!press_shortcut()) return nullptr;
-    EXPECT_TRUE(tray_says("Recording")) << label();
-    auto peer = server.next_peer(BOUND);
-    if (!peer || !peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND)) return nullptr;
-    if (!play_tone(hertz, seconds)) return nullptr;
-    const auto expected = static_cast<std::size_t>(seconds * 32000);
-    const bool heard = peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
-    EXPECT_TRUE(heard) << pcm_bytes(peer->frames()) << " bytes of PCM";
-    if (!release_shortcut() || !peer->wait_for(has_stop, BOUND)) return nullptr;
-    EXPECT_TRUE(tray_says("Transcribing\u2026")) << label();
-    return peer;
-  }
-};
+using EndToEnd = DesktopTest;
 
 TEST_F(EndToEnd, AHeldShortcutStreamsTheSoundAndItsTranscriptLandsInTheField) {
   WsTestServer server;
@@ -149,6 +131,31 @@ TEST_F(EndToEnd, WithoutAnEditableFieldTheTranscriptIsKeptForCopying) {
                          BOUND))
       << copied;
   EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
+}
+
+TEST_F(EndToEnd, FocusMovedToAnotherFieldDuringTheDictationKeepsTheTranscriptAndInsertsNothing) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->set("view", "untouched too", 0, 0));
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
+
+  ASSERT_TRUE(press_shortcut());
+  ASSERT_TRUE(tray_says("Recording")) << label();
+  auto peer = server.next_peer(BOUND);
+  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+  ASSERT_TRUE(fields_->focus("view"));
+  ASSERT_TRUE(play_tone(600, 0.3));
+  ASSERT_TRUE(release_shortcut());
+  ASSERT_TRUE(peer->wait_for(has_stop, BOUND));
+  peer->send_text(FINAL_REPLY);
+
+  EXPECT_TRUE(page_shows("The original field or selection changed. You can copy the transcript."))
+      << describe(app_->page());
+  EXPECT_TRUE(page_shows(TRANSCRIPT)) << describe(app_->page());
+  EXPECT_TRUE(tray_says("Transcript ready")) << label();
+  EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
+  EXPECT_EQ(fields_->get("view").value_or(FieldState{}).text, "untouched too");
 }
 
 TEST_F(EndToEnd, QuitFromTheTrayDuringARecordingEndsWithStatusZero) {

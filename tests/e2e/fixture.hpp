@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,8 +57,10 @@ class DesktopTest : public ::testing::Test {
     watcher_.emplace(std::vector<std::string>{"/usr/bin/python3", STATUS_NOTIFIER_WATCHER});
     ASSERT_TRUE(poll_until([&] { return watcher_->out().find("ready") != std::string::npos; }, BOUND))
         << "the watcher did not start: " << watcher_->err();
-    fields_.emplace();
-    ASSERT_TRUE(fields_->ok()) << "the application with the fields did not start";
+    if (with_fields_app()) {
+      fields_.emplace();
+      ASSERT_TRUE(fields_->ok()) << "the application with the fields did not start";
+    }
     app_.emplace(*watcher_);
     ASSERT_EQ(app_->failure(), "");
   }
@@ -83,6 +86,26 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(server.next_peer(BOUND)) << "no probe connection";
     ASSERT_TRUE(app_->wait_for_page([](const Page& page) { return shows(page, "Connected"); }, BOUND))
         << describe(app_->page());
+  }
+
+  // Whether the test uses the GTK application with the fields.
+  virtual bool with_fields_app() const { return true; }
+
+  // Holds the shortcut while `seconds` of a tone play, and releases it once
+  // the backend has most of the sound: the dictation's backend connection
+  // with the stop message received, the reply not yet sent.
+  std::shared_ptr<ServerPeer> dictate(WsTestServer& server, double hertz, double seconds) {
+    if (!press_shortcut()) return nullptr;
+    EXPECT_TRUE(tray_says("Recording")) << label();
+    auto peer = server.next_peer(BOUND);
+    if (!peer || !peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND)) return nullptr;
+    if (!play_tone(hertz, seconds)) return nullptr;
+    const auto expected = static_cast<std::size_t>(seconds * 32000);
+    const bool heard = peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
+    EXPECT_TRUE(heard) << pcm_bytes(peer->frames()) << " bytes of PCM";
+    if (!release_shortcut() || !peer->wait_for(has_stop, BOUND)) return nullptr;
+    EXPECT_TRUE(tray_says("Transcribing\u2026")) << label();
+    return peer;
   }
 
   std::string label() { return app_->tray_label(); }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Another application for the insertion tests: a GTK 3 window with an entry,
-# a multi-line text view, a password entry, a selectable label and a field
-# that takes only typed keys (its accessible has Text but no EditableText).
+# a multi-line text view, a password entry, a selectable label, a field
+# that takes only typed keys (its accessible has Text but no EditableText) and
+# an entry that keeps at most 16 characters ("short").
 # With --web it also holds a WebKitGTK view with one text input ("web"),
 # published from WebKit's web process, again without EditableText.
 # Driven over stdin, one JSON command per line, one JSON answer per line:
@@ -93,9 +94,11 @@ password.set_visibility(False)
 label = Gtk.Label(label="A label to read")
 label.set_selectable(True)
 keys = KeyField()
-for widget in (entry, view, password, label, keys):
+short = Gtk.Entry()
+short.set_max_length(16)
+for widget in (entry, view, password, label, keys, short):
     box.pack_start(widget, False, False, 0)
-fields = {"entry": entry, "view": view, "password": password, "label": label, "keys": keys}
+fields = {"entry": entry, "view": view, "password": password, "label": label, "keys": keys, "short": short}
 if WEB:
     web = WebKit2.WebView()
     web.set_size_request(300, 60)

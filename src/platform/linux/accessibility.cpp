@@ -9,8 +9,16 @@
 // the focus events and keeps the last element that gained the focus,
 // ignoring losses; that element counts only while the window holding the X
 // input focus (which a grab does not move) belongs to the element's process.
-// Before any event has been seen, the focused element is looked up in that
-// process's windows.
+// When the last event from that process named a container (LibreOffice
+// reports its root pane after the paragraph once a grab ends, browsers an
+// intermediate panel), the field is its focused editable descendant, or else
+// the focused editable element of the process's windows; that search also
+// finds a field focused before any event was seen. The search asks the
+// application for its present state, so a burst of events that has not been
+// delivered yet cannot mislead it.
+//
+// Offsets and lengths go to and come from each application in the unit its
+// toolkit counts in (accessibility_toolkits.hpp).
 //
 // An element's process is that of its application, the top of its tree, not
 // the one that answers for the element: WebKitGTK publishes a page from its
@@ -24,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -31,21 +40,35 @@
 
 #include "platform/linux/accessibility_applications.hpp"
 #include "platform/linux/accessibility_bus_pids.hpp"
-#include "platform/linux/accessibility_switch.hpp"
+#include "platform/linux/accessibility_status.hpp"
+#include "platform/linux/accessibility_toolkits.hpp"
 #include "platform/linux/x11_focus.hpp"
 
 namespace tellarine::platform::linux_desktop {
 namespace {
 
-// The bound on each question to the session bus about the accessibility bus.
-// The bus launcher answers from memory, but the answer crosses two processes
-// and GDBus's worker thread: on a loaded machine 0.15 s (the bound on
-// requests to other applications) ran out now and then, and a trust check
-// that times out tells the user to allow what is allowed already.
-constexpr int kStatusTimeoutMs = 500;
+// Bounds on a search of an application's tree for its focused field: an
+// application answers each request within the messaging time-out, and these
+// keep the whole search short even in a large or broken tree (GTK 4 makes
+// its accessible objects on the first request, which makes a first search
+// slow).
+constexpr int kSearchMaxDepth = 40;
+constexpr int kSearchMaxNodes = 3000;
+constexpr gint kSearchMaxChildren = 500;
+constexpr auto kSearchMaxTime = std::chrono::milliseconds(1000);
 
-constexpr const char* kBusName = "org.a11y.Bus";
-constexpr const char* kBusPath = "/org/a11y/bus";
+// The events followed: a gain of the focus names the element; a window that
+// becomes active starts a search for its focused field.
+constexpr const char* kFocusEvent = "object:state-changed:focused";
+constexpr const char* kFollowedEvents[] = {kFocusEvent, "object:state-changed:active"};
+// The wait after a window became active before its field is searched for:
+// long enough for a starting application to have focused it.
+constexpr guint kSearchDelayMs = 300;
+constexpr int kSearchAttempts = 10;
+
+// How much text on each side of the insertion is read before and after it,
+// in the field's units: enough to see that nothing around it changed.
+constexpr gint kContext = 200;
 
 // An owned GObject reference.
 template <class T>
@@ -194,33 +217,89 @@ std::optional<Selection> selection_of(AtspiText* text) {
   return Selection{caret, caret};
 }
 
-// The first element with the focused state in the windows of one application.
-Ref<AtspiAccessible> find_focused(AtspiAccessible* application) {
-  ErrorSlot error;
-  const gint windows = atspi_accessible_get_child_count(application, error.out());
-  if (error.failed()) return {};
-  Ref<AtspiAccessible> found;
-  for (gint i = 0; i < windows && !found; ++i) {
-    Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application, i, error.out()));
-    if (!window) continue;
-    Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window.get()));
-    if (!collection) continue;
-    Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
-    atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
-    Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                  ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                  nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   1, TRUE, error.out());
-    if (matches == nullptr) continue;
-    for (guint k = 0; k < matches->len; ++k) {
-      AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, k);
-      if (!found) found = Ref<AtspiAccessible>::share(match);
-      g_object_unref(match);
+// An element the user types into: editable, with text to read.
+bool is_text_field(AtspiAccessible* accessible) {
+  if (!has_state(accessible, ATSPI_STATE_EDITABLE)) return false;
+  return static_cast<bool>(Ref<AtspiText>(atspi_accessible_get_text_iface(accessible)));
+}
+
+// One search for a focused field, over one or more subtrees, within one
+// bound of time and nodes. It gives up at the first request that fails: an
+// application that does not answer would otherwise cost the messaging
+// time-out once per element.
+class FieldSearch {
+ public:
+  FieldSearch() : deadline_(std::chrono::steady_clock::now() + kSearchMaxTime) {}
+
+  // The first focused text field at or below `root`, depth first. Not every
+  // toolkit offers the Collection interface (GTK 4 does not), so the tree is
+  // walked.
+  Ref<AtspiAccessible> below(AtspiAccessible* root) { return walk(root, 0); }
+  bool given_up() const { return given_up_; }
+
+ private:
+  Ref<AtspiAccessible> walk(AtspiAccessible* node, int depth) {
+    if (given_up_ || depth > kSearchMaxDepth || ++nodes_ > kSearchMaxNodes ||
+        std::chrono::steady_clock::now() > deadline_) {
+      return {};
     }
-    g_array_free(matches, TRUE);
+    if (has_state(node, ATSPI_STATE_FOCUSED) && is_text_field(node)) return Ref<AtspiAccessible>::share(node);
+    ErrorSlot error;
+    const gint children = std::min(atspi_accessible_get_child_count(node, error.out()), kSearchMaxChildren);
+    if (error.failed()) {
+      given_up_ = true;
+      return {};
+    }
+    for (gint i = 0; i < children; ++i) {
+      Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, error.out()));
+      if (error.failed()) {
+        given_up_ = true;
+        return {};
+      }
+      if (!child) continue;
+      if (auto found = walk(child.get(), depth + 1)) return found;
+    }
+    return {};
   }
-  return found;
+
+  std::chrono::steady_clock::time_point deadline_;
+  int nodes_ = 0;
+  bool given_up_ = false;
+};
+
+// The application's name and toolkit name: what decides how it counts text.
+ToolkitText text_counting(AtspiAccessible* accessible) {
+  Ref<AtspiAccessible> application = application_of(accessible);
+  if (!application) return {};
+  ErrorSlot error;
+  gchar* toolkit = atspi_accessible_get_toolkit_name(application.get(), error.out());
+  gchar* name = atspi_accessible_get_name(application.get(), error.out());
+  const ToolkitText text = toolkit_text(toolkit != nullptr ? toolkit : "", name != nullptr ? name : "");
+  g_free(toolkit);
+  g_free(name);
+  return text;
+}
+
+// A span of the field's text, in the field's offsets; nothing when the
+// request fails.
+std::optional<std::string> text_between(AtspiText* text, gint start, gint end) {
+  if (start >= end) return std::string();
+  ErrorSlot error;
+  gchar* span = atspi_text_get_text(text, start, end, error.out());
+  if (error.failed() || span == nullptr) {
+    g_free(span);
+    return std::nullopt;
+  }
+  std::string copy = span;
+  g_free(span);
+  return copy;
+}
+
+std::optional<gint> character_count(AtspiText* text) {
+  ErrorSlot error;
+  const gint count = atspi_text_get_character_count(text, error.out());
+  if (error.failed() || count < 0) return std::nullopt;
+  return count;
 }
 
 class AtspiAccessibility final : public Accessibility {
@@ -230,18 +309,20 @@ class AtspiAccessibility final : public Accessibility {
   AtspiAccessibility() { (void)connect(); }
 
   ~AtspiAccessibility() override {
+    if (search_source_ != 0) g_source_remove(search_source_);
     if (listener_ != nullptr) {
-      atspi_event_listener_deregister(listener_, "object:state-changed:focused", nullptr);
+      for (const char* type : kFollowedEvents) atspi_event_listener_deregister(listener_, type, nullptr);
       g_object_unref(listener_);
     }
-    if (session_ != nullptr) g_object_unref(session_);
   }
 
-  bool is_process_trusted() override { return enabled().value_or(false) && connect(); }
+  // From memory: the switch is kept current by its change signal, and the
+  // connection is made once.
+  bool is_process_trusted() override { return status_.enabled() && connect(); }
 
   bool is_process_trusted_with_options(const TrustCheckOptions& options) override {
     const bool trusted = is_process_trusted();
-    if (options.prompt && !trusted) ask_to_enable();
+    if (options.prompt && !trusted) status_.ask_to_enable();
     return trusted;
   }
 
@@ -316,72 +397,72 @@ class AtspiAccessibility final : public Accessibility {
   }
 
  private:
-  GDBusConnection* session_bus() {
-    if (session_ == nullptr) session_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    return session_;
-  }
-
-  // Whether the desktop's accessibility is on; nothing when the session bus
-  // or the accessibility bus launcher does not answer in time.
-  std::optional<bool> enabled() {
-    GDBusConnection* bus = session_bus();
-    if (bus == nullptr) return std::nullopt;
-    return switch_.enabled(bus, kStatusTimeoutMs);
-  }
-
-  // The standard request to turn accessibility on; sent without waiting for
-  // the answer. Requests on one connection are delivered in order, so the
-  // next reading of IsEnabled sees it.
-  void ask_to_enable() {
-    GDBusConnection* bus = session_bus();
-    if (bus == nullptr) return;
-    switch_.forget();
-    g_dbus_connection_call(bus, kBusName, kBusPath, "org.freedesktop.DBus.Properties", "Set",
-                           g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-  }
-
-  // Whether the accessibility bus answers its address in time.
-  bool bus_reachable() {
-    GDBusConnection* bus = session_bus();
-    if (bus == nullptr) return false;
-    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, kBusPath, "org.a11y.Bus", "GetAddress", nullptr,
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kStatusTimeoutMs,
-                                                  nullptr, nullptr);
-    if (reply == nullptr) return false;
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    const bool reachable = address != nullptr && address[0] != '\0';
-    g_variant_unref(reply);
-    return reachable;
-  }
-
   // Connects to the accessibility bus and starts following the focus, once.
   bool connect() {
     if (listener_ != nullptr) return true;
     // libatspi asks for the bus address without a bound of its own: ask
     // first with ours, so that a launcher that does not answer costs 0.15 s.
-    if (!atspi_is_initialized() && !bus_reachable()) return false;
+    if (!atspi_is_initialized() && !status_.bus_reachable()) return false;
     if (!atspi_is_initialized() && atspi_init() > 1) return false;
     if (atspi_get_a11y_bus() == nullptr) return false;
-    AtspiEventListener* listener = atspi_event_listener_new(&AtspiAccessibility::on_focus, this, nullptr);
+    AtspiEventListener* listener = atspi_event_listener_new(&AtspiAccessibility::on_event, this, nullptr);
     ErrorSlot error;
-    if (!atspi_event_listener_register(listener, "object:state-changed:focused", error.out())) {
-      g_object_unref(listener);
-      return false;
+    for (const char* type : kFollowedEvents) {
+      if (!atspi_event_listener_register(listener, type, error.out())) {
+        for (const char* registered : kFollowedEvents) atspi_event_listener_deregister(listener, registered, nullptr);
+        g_object_unref(listener);
+        return false;
+      }
     }
     listener_ = listener;
+    // The window focused now may never send a focus event.
+    schedule_search();
     return true;
   }
 
-  static void on_focus(AtspiEvent* event, void* self) {
+  static void on_event(AtspiEvent* event, void* data) {
+    auto* self = static_cast<AtspiAccessibility*>(data);
     // Losses are ignored: a held shortcut's grab takes the focused state away
     // from the field the user is in, and the X input focus tells a field
     // truly left from that.
     if (event->detail1 == 1 && event->source != nullptr) {
-      static_cast<AtspiAccessibility*>(self)->last_focus_ = Ref<AtspiAccessible>::share(event->source);
+      if (g_strcmp0(event->type, kFocusEvent) == 0) {
+        self->last_focus_ = Ref<AtspiAccessible>::share(event->source);
+      } else {
+        self->schedule_search();
+      }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
+  }
+
+  // A window that becomes active need not report which element has the
+  // focus in it (GTK 4 does not when it starts), and while the shortcut is
+  // held its grab takes the focused state away, so a search then finds
+  // nothing. A search shortly after the activation, while no grab holds,
+  // remembers the field as if its focus event had come. Later calls replace
+  // an earlier one that has not run yet.
+  void schedule_search() {
+    if (search_source_ != 0) g_source_remove(search_source_);
+    search_attempts_ = 0;
+    search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, this);
+  }
+
+  static gboolean on_search(gpointer data) {
+    auto* self = static_cast<AtspiAccessibility*>(data);
+    auto pid = self->x11_.focused_window_pid();
+    const Ref<AtspiAccessible>& last = self->last_focus_;
+    if (!pid || *pid == static_cast<std::int32_t>(::getpid()) ||
+        (last && process_of(last.get()) == pid && is_text_field(last.get()))) {
+      self->search_source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    FieldSearch search;
+    auto found = self->focused_field_of_process(*pid, search);
+    if (found) self->last_focus_ = std::move(found);
+    // A starting application may focus its field a moment later.
+    if (!found && ++self->search_attempts_ < kSearchAttempts) return G_SOURCE_CONTINUE;
+    self->search_source_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   struct Focus {
@@ -401,10 +482,23 @@ class AtspiAccessibility final : public Accessibility {
   Ref<AtspiAccessible> focused_element() {
     auto pid = x11_.focused_window_pid();
     if (!pid) return {};
-    if (last_focus_ && process_of(last_focus_.get()) == pid) return last_focus_;
-    // No focus event from that process yet (it had the focus before we
-    // started following it): look for its focused element.
-    if (*pid == static_cast<std::int32_t>(::getpid())) return {};
+    Ref<AtspiAccessible> last;
+    if (last_focus_ && process_of(last_focus_.get()) == pid) last = last_focus_;
+    if (*pid == static_cast<std::int32_t>(::getpid())) return last;
+    if (last && is_text_field(last.get())) return last;
+    // A container, or no event from that process yet (it had the focus
+    // before we started following it).
+    FieldSearch search;
+    if (last) {
+      if (auto found = search.below(last.get())) return found;
+    }
+    if (auto found = focused_field_of_process(*pid, search)) return found;
+    return last;
+  }
+
+  // The focused text field in the windows of the application of `pid`, the
+  // active window first.
+  Ref<AtspiAccessible> focused_field_of_process(std::int32_t pid, FieldSearch& search) {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return {};
     ErrorSlot error;
@@ -412,7 +506,15 @@ class AtspiAccessibility final : public Accessibility {
     for (gint i = 0; i < applications; ++i) {
       Ref<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
       if (!application || connection_process(application.get()) != pid) continue;
-      if (auto found = find_focused(application.get())) return found;
+      const gint windows = std::min(atspi_accessible_get_child_count(application.get(), error.out()), kSearchMaxChildren);
+      for (const bool active : {true, false}) {
+        for (gint k = 0; k < windows; ++k) {
+          Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), k, error.out()));
+          if (search.given_up()) return {};
+          if (!window || has_state(window.get(), ATSPI_STATE_ACTIVE) != active) continue;
+          if (auto found = search.below(window.get())) return found;
+        }
+      }
     }
     return {};
   }
@@ -442,7 +544,11 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   // Replaces the selection (or inserts at the caret) and reads the field
-  // back: only text that is really there, at that place, counts as taken.
+  // back: only the whole expected text around the insertion counts as taken.
+  // The new text goes in after the selection and the selection is removed
+  // afterwards, so a failed insertion never loses the selected text; an
+  // insertion that went wrong is taken out again when the text around it
+  // shows exactly what it added.
   AxError replace_selection(AtspiAccessible* accessible, const std::string& replacement) {
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
     if (!editable) return kAxNotImplemented;
@@ -451,30 +557,69 @@ class AtspiAccessibility final : public Accessibility {
     if (!g_utf8_validate(replacement.data(), static_cast<gssize>(replacement.size()), nullptr)) {
       return kAxCannotComplete;
     }
+    const ToolkitText counting = text_counting(accessible);
+    const auto inserted = static_cast<gint>(length_in(replacement, counting.offsets));
+    const auto insert_length = static_cast<gint>(length_in(replacement, counting.insert_length));
+
     auto selection = selection_of(text.get());
-    if (!selection) return kAxCannotComplete;
+    auto count = character_count(text.get());
+    if (!selection || !count || selection->end > *count) return kAxCannotComplete;
+    const gint start = selection->start, end = selection->end;
+    const gint context_start = std::max(0, start - kContext);
+    const gint context_end = std::min(*count, end + kContext);
+    auto before = text_between(text.get(), context_start, start);
+    auto selected = text_between(text.get(), start, end);
+    auto after = text_between(text.get(), end, context_end);
+    if (!before || !selected || !after) return kAxCannotComplete;
+
     ErrorSlot error;
-    if (selection->end > selection->start &&
-        !atspi_editable_text_delete_text(editable.get(), selection->start, selection->end, error.out())) {
+    const bool accepted =
+        atspi_editable_text_insert_text(editable.get(), end, replacement.c_str(), insert_length, error.out()) != FALSE &&
+        !error.failed();
+    // What the field holds now: the old text with the new one after the
+    // selection, and nothing else changed.
+    auto grown = character_count(text.get());
+    const bool placed = accepted && grown == *count + inserted &&
+                        text_between(text.get(), context_start, context_end + inserted) ==
+                            *before + *selected + replacement + *after;
+    if (!placed) {
+      if (grown && *grown > *count) {
+        take_out(editable.get(), text.get(), context_start, end, *grown - *count, *before + *selected, context_end - end,
+                 *after);
+      }
       return kAxCannotComplete;
     }
-    // The length is in bytes, as the toolkits' own insertion takes it.
-    if (!atspi_editable_text_insert_text(editable.get(), selection->start, replacement.c_str(),
-                                         static_cast<gint>(replacement.size()), error.out())) {
+    if (end > start && !atspi_editable_text_delete_text(editable.get(), start, end, error.out())) {
+      // The selection stays; the new text goes again.
+      take_out(editable.get(), text.get(), context_start, end, inserted, *before + *selected, context_end - end, *after);
       return kAxCannotComplete;
     }
-    const auto characters =
-        static_cast<gint>(g_utf8_strlen(replacement.data(), static_cast<gssize>(replacement.size())));
-    gchar* placed = atspi_text_get_text(text.get(), selection->start, selection->start + characters, error.out());
-    const bool confirmed = placed != nullptr && replacement == placed;
-    g_free(placed);
-    return confirmed ? kAxSuccess : kAxCannotComplete;
+    const bool confirmed = character_count(text.get()) == *count - (end - start) + inserted &&
+                           text_between(text.get(), context_start, context_end - (end - start) + inserted) ==
+                               *before + replacement + *after;
+    if (!confirmed) return kAxCannotComplete;
+    // The caret goes after the new text, as if it had been typed, so that
+    // the next dictation follows it.
+    (void)atspi_text_set_caret_offset(text.get(), start + inserted, error.out());
+    return kAxSuccess;
+  }
+
+  // Removes `added` units at `at` when the text before them (from
+  // `context_start`) and the `after_units` after them are exactly what was
+  // there before the insertion.
+  static void take_out(AtspiEditableText* editable, AtspiText* text, gint context_start, gint at, gint added,
+                       const std::string& before, gint after_units, const std::string& after) {
+    if (text_between(text, context_start, at) != before) return;
+    if (text_between(text, at + added, at + added + after_units) != after) return;
+    ErrorSlot error;
+    (void)atspi_editable_text_delete_text(editable, at, at + added, error.out());
   }
 
   X11Connection x11_;
-  AccessibilitySwitch switch_;
-  GDBusConnection* session_ = nullptr;  // a reference to GIO's shared connection
+  AccessibilityStatus status_;
   AtspiEventListener* listener_ = nullptr;
+  guint search_source_ = 0;
+  int search_attempts_ = 0;
   Ref<AtspiAccessible> last_focus_;
 };
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <memory>
 #include <string>
@@ -35,7 +38,7 @@ using testing::read_focus;
 
 // The roles the layer gives the test application's fields.
 std::string role_of(const std::string& field) {
-  if (field == "entry" || field == "keys" || field == "web") return "AXTextField";
+  if (field == "entry" || field == "keys" || field == "web" || field == "short") return "AXTextField";
   if (field == "view") return "AXTextArea";
   if (field == "password") return "AXSecureTextField";
   return "label";
@@ -114,6 +117,44 @@ TEST_F(AtspiInsertion, SetsTheSelectedTextAtTheCaretOrOverTheSelection) {
     EXPECT_EQ(inserted.value(), Insertion::SelectedText);
     EXPECT_EQ(text_of(row.field), row.after);
   }
+}
+
+// The field's whole text around the insertion is read back: a field that
+// takes less than the whole transcript (here an entry that keeps at most 16
+// characters) is a failure, the part it took is taken out again, and a
+// selection being replaced is still there.
+TEST_F(AtspiInsertion, ATranscriptTheFieldDoesNotTakeWholeLeavesTheFieldAsItWas) {
+  struct Row {
+    const char* name;
+    std::int64_t start, end;
+  };
+  const Row rows[] = {{"caret", 5, 5}, {"selection", 6, 11}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture("short", "Hello world", row.start, row.end);
+    auto inserted = insert(services_, " and everything else");
+    ASSERT_FALSE(inserted.ok());
+    EXPECT_EQ(inserted.message(), kNotAcceptedMessage);
+    EXPECT_EQ(text_of("short"), "Hello world");
+  }
+}
+
+// Each request to another application is bounded by the messaging time-out:
+// an application that does not answer (stopped here) makes the insertion
+// fail once its requests have run out of that bound (about 6 s here, for
+// some forty of them), not libatspi's own (about 35 s).
+TEST_F(AtspiInsertion, AnApplicationThatStopsAnsweringFailsTheInsertionWithinTheTimeOut) {
+  capture("entry", "Hello world", 5, 5);
+  ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto inserted = insert(services_, "never");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(::kill(app_->pid(), SIGCONT), 0);
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(inserted.message(), kFieldChangedMessage);
+  // Generous against a loaded machine, well below the library's own bound.
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(text_of("entry"), "Hello world");
 }
 
 TEST_F(AtspiInsertion, RefusesFieldsThatAreNotEditableTextOfAnotherApplication) {
@@ -245,8 +286,9 @@ TEST_F(AtspiInsertion, ACaptureWhileTheShortcutIsHeldFindsTheFieldThatHadFocus) 
 }
 
 TEST_F(AtspiInsertion, TrustFollowsTheDesktopSwitchAndTheRequestTurnsItOn) {
+  // The layer keeps the switch in memory and learns of changes from the
+  // launcher's signal, which the main loop delivers.
   ASSERT_TRUE(testing::set_accessibility_enabled(false));
-  // The layer learns the switch from the launcher's announcement.
   EXPECT_TRUE(pump_until([&] { return !services_.accessibility->is_process_trusted(); }));
   auto captured = capture_target(services_);
   ASSERT_FALSE(captured.ok());
@@ -256,7 +298,7 @@ TEST_F(AtspiInsertion, TrustFollowsTheDesktopSwitchAndTheRequestTurnsItOn) {
   auto app = platform::sim::make_app(shell, services_);
   EXPECT_FALSE(permissions::Permissions::current(app).accessibility);
   permissions::request_accessibility(app);
-  EXPECT_TRUE(permissions::Permissions::current(app).accessibility);
+  EXPECT_TRUE(pump_until([&] { return permissions::Permissions::current(app).accessibility; }));
   shell->end_loop();
 }
 

@@ -1,0 +1,106 @@
+// Dictations of the real executable into real applications from Debian, each
+// in its own process on the test display with a window manager: a GTK 3 and
+// a GTK 4 editor, a Qt 5 editor and LibreOffice Writer. Each application is
+// started once per test, after Tellarine, and goes through the same cases in
+// order; every case checks the whole text of the field afterwards.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture.hpp"
+#include "real_app.hpp"
+
+namespace tellarine::testing {
+namespace {
+
+constexpr const char* INSERTED = "Dictation inserted.";
+
+// The application's field at the start of a case: its text typed as keys,
+// then the keys that put the caret or the selection in place.
+struct Case {
+  const char* name;
+  const char* before;  // empty: the field as the previous case left it
+  const char* keys;    // after typing `before`
+  const char* transcript;
+  const char* after;
+};
+
+// In this order: the first dictation goes into the field that has the focus
+// since its window appeared, the second into the same field after it.
+const Case CASES[] = {
+    {"first dictation, into the window as it appeared", "", "", "Hello world", "Hello world"},
+    {"second dictation into the same field, at the end", "", "", " again", "Hello world again"},
+    {"accents and an emoji inside existing text", "Start end", "ctrl+End Left Left Left",
+     "caf\u00e9 \u00e0 \u00fcber \U0001F389 ", "Start caf\u00e9 \u00e0 \u00fcber \U0001F389 end"},
+    {"a selected word replaced", "Keep this word", "ctrl+End shift+ctrl+Left", "phrase", "Keep this phrase"},
+};
+
+class RealApplications : public DesktopTest {
+ protected:
+  bool with_fields_app() const override { return false; }
+
+  void SetUp() override {
+    // Before Tellarine, so that its window is managed like every other.
+    window_manager_.emplace();
+    ASSERT_TRUE(window_manager_->ok()) << "no window manager";
+    DesktopTest::SetUp();
+  }
+
+  void TearDown() override {
+    application_.reset();
+    DesktopTest::TearDown();
+    window_manager_.reset();
+  }
+
+  // Connects Tellarine, then starts the application, whose window takes the
+  // focus as it appears, and dictates each case into it.
+  void run_cases(const RealAppSpec& spec) {
+    WsTestServer server;
+    connect(server);
+    application_.emplace(spec);
+    ASSERT_EQ(application_->failure(), "");
+    for (const Case& each : CASES) {
+      SCOPED_TRACE(std::string(spec.name) + ": " + each.name);
+      if (*each.before != '\0') prepare(each);
+      auto peer = dictate(server, 700, 0.3);
+      ASSERT_TRUE(peer) << describe(app_->page());
+      peer->send_text(nlohmann::json{{"type", "final"}, {"text", each.transcript}, {"recognitionMs", 12}}.dump());
+      EXPECT_TRUE(page_shows(INSERTED)) << describe(app_->page());
+      const auto field = application_->wait_for_field([&](const AppField& f) { return f.text == each.after; }, 5s);
+      EXPECT_TRUE(field) << "the field holds: " << application_->field().value_or(AppField{}).text;
+    }
+  }
+
+  // Replaces the field's whole text by typing, and places the caret.
+  void prepare(const Case& each) {
+    ASSERT_TRUE(application_->keys("ctrl+a BackSpace"));
+    ASSERT_TRUE(application_->wait_for_field([](const AppField& f) { return f.text.empty(); }))
+        << application_->field().value_or(AppField{}).text;
+    ASSERT_TRUE(application_->type(each.before));
+    ASSERT_TRUE(application_->wait_for_field([&](const AppField& f) { return f.text == each.before; }))
+        << application_->field().value_or(AppField{}).text;
+    ASSERT_TRUE(application_->keys(each.keys));
+  }
+
+  std::optional<WindowManager> window_manager_;
+  std::optional<RealApp> application_;
+};
+
+TEST_F(RealApplications, MousepadGtk3) {
+  run_cases({"Mousepad", {"/usr/bin/mousepad"}, "mousepad"});
+}
+
+TEST_F(RealApplications, GnomeTextEditorGtk4) {
+  run_cases({"GNOME Text Editor", {"/usr/bin/gnome-text-editor", "--standalone"}, "text-?editor"});
+}
+
+TEST_F(RealApplications, FeatherPadQt5) {
+  run_cases({"FeatherPad", {"/usr/bin/featherpad"}, "featherpad"});
+}
+
+TEST_F(RealApplications, LibreOfficeWriter) {
+  run_cases({"LibreOffice Writer", {"/usr/bin/soffice", "--writer", "--norestore", "--nologo"}, "libreoffice"});
+}
+
+}  // namespace
+}  // namespace tellarine::testing
