@@ -275,33 +275,25 @@ class Browsers : public DesktopTest {
   std::optional<RealApp> browser_;
 };
 
-TEST_F(Browsers, ChromiumInputAndModifiersHeldAfterTheShortcut) {
-  start(chromium());
+// Each browser is started once per test.
+class EachBrowser : public Browsers, public ::testing::WithParamInterface<Browser (*)()> {};
+
+TEST_P(EachBrowser, InputAndModifiersHeldAfterTheShortcut) {
+  start(GetParam()());
   auto cases = common_cases(INPUT);
   cases.push_back({"a long text that needs many borrowed keys", "", "", LONG_TEXT, LONG_TEXT});
   run_cases(INPUT, cases);
   dictate_with_modifiers_held();
 }
 
-TEST_F(Browsers, ChromiumTextareaAndEditableElement) {
-  start(chromium());
+TEST_P(EachBrowser, TextareaAndEditableElement) {
+  start(GetParam()());
   run_cases(AREA, common_cases(AREA));
   run_cases(EDITABLE, common_cases(EDITABLE));
 }
 
-TEST_F(Browsers, FirefoxInputAndModifiersHeldAfterTheShortcut) {
-  start(firefox());
-  auto cases = common_cases(INPUT);
-  cases.push_back({"a long text that needs many borrowed keys", "", "", LONG_TEXT, LONG_TEXT});
-  run_cases(INPUT, cases);
-  dictate_with_modifiers_held();
-}
-
-TEST_F(Browsers, FirefoxTextareaAndEditableElement) {
-  start(firefox());
-  run_cases(AREA, common_cases(AREA));
-  run_cases(EDITABLE, common_cases(EDITABLE));
-}
+INSTANTIATE_TEST_SUITE_P(Browsers, EachBrowser, ::testing::Values(&chromium, &firefox),
+                         [](const auto& info) { return info.index == 0 ? "Chromium" : "FirefoxEsr"; });
 
 }  // namespace
 }  // namespace tellarine::testing
