@@ -190,6 +190,13 @@ class Browsers : public DesktopTest {
         << field.id << " never had the focus: " << field_text();
   }
 
+  // A user moves to a field and then speaks: by then the browser has told
+  // the accessibility bus which field has the focus.
+  void wait_until_published(const std::string& text) {
+    ASSERT_TRUE(browser_->wait_for_field([&](const AppField& f) { return f.text == text; }, BOUND))
+        << "the accessibility bus never showed the focused field holding \"" << text << "\"";
+  }
+
   // Whether the page comes to show a focused field for which `done` holds.
   bool field_becomes(const std::function<bool(const PageField&)>& done) {
     return poll_until([&] { auto f = page_field(browser_->window()); return f && done(*f); }, BOUND);
@@ -232,6 +239,7 @@ class Browsers : public DesktopTest {
   void run_cases(const Field& field, const std::vector<Case>& cases) {
     open(field);
     ASSERT_TRUE(field_holds(field.initial)) << field_text();
+    wait_until_published(field.initial);
     for (const Case& each : cases) {
       SCOPED_TRACE(std::string(field.id) + ": " + each.name);
       if (each.before) prepare(each);
@@ -246,6 +254,7 @@ class Browsers : public DesktopTest {
   void dictate_with_modifiers_held() {
     open(INPUT);
     prepare({"", "Dear", "End", "", ""});
+    wait_until_published("Dear");
     auto peer = dictate(server_, 700, 0.3, "space");
     ASSERT_TRUE(peer) << describe(app_->page());
     reply(*peer, " desk and exits");
