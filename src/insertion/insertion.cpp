@@ -67,10 +67,15 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
   auto key_up = keyboard_event(*keyboard, *source, false, units);
   if (!key_up.ok()) return key_up.failure();
 
-  // The focus may have moved while the events were made; nothing is posted yet.
+  // Keys typed while the user still holds a modifier of the shortcut would
+  // come out changed or fire other shortcuts.
+  if (!keyboard->wait_until_no_modifier_held()) return Failure{kNotAcceptedMessage};
+  // The focus may have moved while the events were made or the modifiers
+  // waited for; nothing is posted yet.
   if (!still_focused(services, *stored)) return Failure{kFieldChangedMessage};
-  keyboard->post_to_pid(target.pid, *key_down.value());
-  keyboard->post_to_pid(target.pid, *key_up.value());
+  const bool down = keyboard->post_to_pid(target.pid, *key_down.value());
+  const bool up = keyboard->post_to_pid(target.pid, *key_up.value());
+  if (!down || !up) return Failure{kNotAcceptedMessage};
   return Insertion::Typed;
 }
 

@@ -42,8 +42,14 @@ class KeyboardEvents {
   // Nothing (null) on failure.
   virtual std::unique_ptr<KeyboardEvent> create_keyboard_event(EventSource& source, std::uint16_t virtual_key,
                                                                bool key_down) = 0;
-  // Posts an event made by this service to the process `pid`.
-  virtual void post_to_pid(std::int32_t pid, const KeyboardEvent& event) = 0;
+  // Waits a short, bounded time until the user holds no modifier key (posted
+  // keys must not combine with a Shift or Super still held after a
+  // shortcut); false when one is still held. Releases nothing itself.
+  virtual bool wait_until_no_modifier_held() = 0;
+  // Posts an event made by this service to the process `pid`; false when the
+  // event could not be delivered whole (a character that could not be typed,
+  // or the focus no longer in that process's window).
+  virtual bool post_to_pid(std::int32_t pid, const KeyboardEvent& event) = 0;
 };
 
 }  // namespace tellarine::platform

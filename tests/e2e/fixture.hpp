@@ -93,8 +93,10 @@ class DesktopTest : public ::testing::Test {
 
   // Holds the shortcut while `seconds` of a tone play, and releases it once
   // the backend has most of the sound: the dictation's backend connection
-  // with the stop message received, the reply not yet sent.
-  std::shared_ptr<ServerPeer> dictate(WsTestServer& server, double hertz, double seconds) {
+  // with the stop message received, the reply not yet sent. `release` names
+  // the keys let go (the rest stay down).
+  std::shared_ptr<ServerPeer> dictate(WsTestServer& server, double hertz, double seconds,
+                                      const std::string& release = SHORTCUT) {
     if (!press_shortcut()) return nullptr;
     EXPECT_TRUE(tray_says("Recording")) << label();
     auto peer = server.next_peer(BOUND);
@@ -103,7 +105,7 @@ class DesktopTest : public ::testing::Test {
     const auto expected = static_cast<std::size_t>(seconds * 32000);
     const bool heard = peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
     EXPECT_TRUE(heard) << pcm_bytes(peer->frames()) << " bytes of PCM";
-    if (!release_shortcut() || !peer->wait_for(has_stop, BOUND)) return nullptr;
+    if (run_tool("xdotool keyup " + release) != 0 || !peer->wait_for(has_stop, BOUND)) return nullptr;
     EXPECT_TRUE(tray_says("Transcribing\u2026")) << label();
     return peer;
   }

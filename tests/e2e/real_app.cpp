@@ -82,7 +82,7 @@ bool window_manager_running() {
   return run_command({"/usr/bin/xprop", "-id", id, "_NET_SUPPORTING_WM_CHECK"}).find("window id # ") != std::string::npos;
 }
 
-WindowManager::WindowManager() {
+WindowManager::WindowManager(const std::string& keybinds) {
   if (window_manager_running()) {
     ok_ = true;
     return;
@@ -95,7 +95,7 @@ WindowManager::WindowManager() {
   <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
   <placement><policy>Smart</policy></placement>
   <desktops><number>1</number></desktops>
-  <keyboard></keyboard>
+  <keyboard>)" << keybinds << R"(</keyboard>
   <mouse></mouse>
 </openbox_config>
 )";

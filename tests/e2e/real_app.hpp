@@ -21,11 +21,12 @@ namespace tellarine::testing {
 // Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK).
 bool window_manager_running();
 
-// Starts openbox, with no key or mouse bindings of its own, unless a window
-// manager already runs; stops the one it started when destroyed.
+// Starts openbox, with no key or mouse bindings but the `keybinds` given (its
+// rc.xml elements), unless a window manager already runs; stops the one it
+// started when destroyed.
 class WindowManager {
  public:
-  WindowManager();
+  explicit WindowManager(const std::string& keybinds = "");
   ~WindowManager();
   WindowManager(const WindowManager&) = delete;
   WindowManager& operator=(const WindowManager&) = delete;

@@ -44,6 +44,8 @@ class Insert : public ::testing::Test {
 };
 
 TEST_F(Insert, SetsTheSelectedTextAndEmptiesTheSlot) {
+  // A modifier still held does not matter to a field that takes the text.
+  desktop.keyboard->hold_modifier(true);
   capture();
   auto result = insert(desktop.services, "Grüße aus Köln");
   ASSERT_TRUE(result.ok()) << result.message();
@@ -136,6 +138,7 @@ TEST_F(Insert, KeyPathStopsWhenAPreconditionOrAnEventFails) {
       {"key-down event cannot be made", [](SimDesktop& d) { d.keyboard->fail_event_creation(true); }},
       {"key-up event cannot be made", [](SimDesktop& d) { d.keyboard->fail_event_creation(false); }},
       {"event keeps fewer units", [](SimDesktop& d) { d.keyboard->set_unicode_capacity(4); }},
+      {"a modifier still held", [](SimDesktop& d) { d.keyboard->hold_modifier(true); }},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -211,18 +214,24 @@ TEST_F(Insert, ChangeBeforeInsertingStopsEverything) {
   }
 }
 
-TEST_F(Insert, ChangeWhileEventsAreBuiltPostsNothing) {
+TEST_F(Insert, ChangeWhileEventsAreBuiltOrModifiersAwaitedPostsNothing) {
   struct Row {
     std::string name;
-    bool on_key_down;
+    std::function<void(SimDesktop&)> change_during;
   };
-  for (const auto& row : std::vector<Row>{{"after the key-down event", true}, {"after the key-up event", false}}) {
+  const auto change = [](SimDesktop& d) { d.ax->set_selection(d.field, {0, 1}); };
+  const std::vector<Row> rows = {
+      {"after the key-down event",
+       [&](SimDesktop& d) { d.keyboard->on_event_created([&](bool key_down) { if (key_down) change(d); }); }},
+      {"after the key-up event",
+       [&](SimDesktop& d) { d.keyboard->on_event_created([&](bool key_down) { if (!key_down) change(d); }); }},
+      {"while the modifiers are awaited", [&](SimDesktop& d) { d.keyboard->on_modifier_wait([&] { change(d); }); }},
+  };
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     SimDesktop d({.selected_text_settable = false});
     ASSERT_TRUE(capture_target(d.services).ok());
-    d.keyboard->on_event_created([&d, on_key_down = row.on_key_down](bool key_down) {
-      if (key_down == on_key_down) d.ax->set_selection(d.field, {0, 1});
-    });
+    row.change_during(d);
     auto result = insert(d.services, "hello");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.message(), kFieldChangedMessage);
@@ -239,6 +248,16 @@ TEST_F(Insert, KeyEventsCarryTheWholeTextToTheFieldsProcess) {
   ASSERT_TRUE(result.ok()) << result.message();
   EXPECT_EQ(result.value(), Insertion::Typed);
   expect_typed(u"line one\nline two");
+}
+
+TEST_F(Insert, KeysThatDidNotArriveWholeAreAFailure) {
+  desktop.ax->set_set_result(desktop.field, "AXSelectedText", platform::kAxNotImplemented);
+  desktop.keyboard->fail_posting(true);
+  capture();
+  auto result = insert(desktop.services, "hello");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.message(), kNotAcceptedMessage);
+  EXPECT_EQ(desktop.keyboard->posted().size(), 2u) << "the key-up event still follows the key-down event";
 }
 
 TEST(KeyboardEvent, FailsWhenTheEventKeepsFewerUnits) {

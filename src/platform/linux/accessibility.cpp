@@ -550,14 +550,14 @@ class AtspiAccessibility final : public Accessibility {
   // insertion that went wrong is taken out again when the text around it
   // shows exactly what it added.
   AxError replace_selection(AtspiAccessible* accessible, const std::string& replacement) {
+    const ToolkitText counting = text_counting(accessible);
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
-    if (!editable) return kAxNotImplemented;
+    if (!editable || !counting.editable) return kAxNotImplemented;
     Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return kAxNotImplemented;
     if (!g_utf8_validate(replacement.data(), static_cast<gssize>(replacement.size()), nullptr)) {
       return kAxCannotComplete;
     }
-    const ToolkitText counting = text_counting(accessible);
     const auto inserted = static_cast<gint>(length_in(replacement, counting.offsets));
     const auto insert_length = static_cast<gint>(length_in(replacement, counting.insert_length));
 

@@ -23,6 +23,9 @@ constexpr ToolkitRow kToolkits[] = {
     // LibreOffice publishes through the GTK bridge, so its toolkit reads as
     // GTK, but its offsets are indices into its UTF-16 strings.
     {"", "soffice", {TextUnit::Utf16, TextUnit::Bytes}},
+    // Firefox (ESR 153) answers EditableText requests on its page fields
+    // with success and changes nothing.
+    {"Gecko", "", {TextUnit::Characters, TextUnit::Bytes, false}},
 };
 
 }  // namespace

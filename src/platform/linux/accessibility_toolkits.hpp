@@ -1,7 +1,7 @@
 // How the toolkits of other applications count the text they publish over
 // AT-SPI: the unit of the offsets they report and take, and the unit of the
 // length that goes with a text to insert. AT-SPI says characters for both;
-// not every toolkit does so.
+// not every toolkit does so. And whether their EditableText edits at all.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ enum class TextUnit {
 struct ToolkitText {
   TextUnit offsets = TextUnit::Characters;
   TextUnit insert_length = TextUnit::Bytes;
+  // Whether an EditableText request changes the text; where it does not,
+  // the field takes the text as typed keys instead.
+  bool editable = true;
 };
 
 // The counting of the application with this toolkit name (AT-SPI's

@@ -4,14 +4,27 @@
 // A character the keymap lacks is typed through a spare keycode (one with no
 // keysyms) that is given the character's keysym for the moment and emptied
 // again afterwards.
+//
+// Keys pressed through XTest combine with the keys the user holds, so typing
+// waits until no modifier is held; and an application turns a key into a
+// character only when it handles the event, with the keymap it knows at that
+// moment. A spare keycode therefore keeps its keysym until the application
+// has answered a _NET_WM_PING sent after the keys: the X server delivers the
+// ping behind them, so the answer means the keys have been handled. The same
+// round trip before the keys tells that the application has seen the new
+// mapping.
 #include "platform/linux/keyboard_events.hpp"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
+#include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -25,13 +38,18 @@ namespace tellarine::platform::linux_desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-// Clients read the keymap again when told it changed, and translate a key
-// event into a character only when they handle it, maybe a while after it was
-// sent: the spare keycodes get their keysyms this long before the first press
-// and keep them this long after the last release. Measured on X.Org and
-// Xvfb with GTK clients; each pause blocks the main thread, once per batch of
-// characters the keymap lacks.
+// How long a modifier the user still holds (the shortcut's Shift or Super,
+// say) is waited for before the text is given up rather than typed changed.
+constexpr auto kModifierBound = 1s;
+// How long an application may take to answer a ping; one busy with a long
+// text of keys needs a while, one that does not answer in this time is taken
+// not to have handled them.
+constexpr auto kAnswerBound = 3s;
+// For windows that do not answer pings: the spare keycodes get their keysyms
+// this long before the first press and keep them this long after the last
+// release. Measured on X.Org and Xvfb with GTK clients.
 constexpr auto kMappingSettle = 100ms;
 constexpr auto kMappingLinger = 200ms;
 
@@ -54,7 +72,7 @@ std::vector<char32_t> code_points(std::u16string_view units) {
 }
 
 // The keysym that types a character; nothing for control characters that
-// have no key (a carriage return before a line feed, say).
+// have no key.
 std::optional<KeySym> keysym_for(char32_t point) {
   if (point == U'\n') return XK_Return;
   if (point == U'\t') return XK_Tab;
@@ -69,6 +87,13 @@ std::optional<KeySym> keysym_for(char32_t point) {
 struct Stroke {
   KeyCode keycode = 0;
   bool shift = false;
+};
+
+// One character to type: a key of the keymap, or a keysym that needs a
+// spare keycode.
+struct Key {
+  std::optional<Stroke> stroke;
+  KeySym keysym = NoSymbol;
 };
 
 class XTestSource final : public EventSource {};
@@ -107,17 +132,135 @@ class XTestKeyboardEvents final : public KeyboardEvents {
     return std::make_unique<XTestKeyEvent>(key_down);
   }
 
-  void post_to_pid(std::int32_t pid, const KeyboardEvent& event) override {
+  bool wait_until_no_modifier_held() override {
+    Display* display = this->display();
+    if (display == nullptr || !follow_modifier_state()) return false;
+    const auto deadline = Clock::now() + kModifierBound;
+    for (;;) {
+      drain_events();
+      if (!modifier_held()) return true;
+      // The answer may have brought a state change along: read it first.
+      if (XQLength(display) == 0 && !wait_for_events(deadline)) return false;
+      if (Clock::now() >= deadline) return !modifier_held();
+    }
+  }
+
+  bool post_to_pid(std::int32_t pid, const KeyboardEvent& event) override {
     auto* own = dynamic_cast<const XTestKeyEvent*>(&event);
-    if (own == nullptr || !own->key_down() || display() == nullptr) return;
+    if (own == nullptr || display() == nullptr) return false;
+    if (!own->key_down()) return true;
+    drain_events();
     // XTest goes to whichever window has the focus: type only when that
     // window belongs to the process the text is meant for.
-    if (x11_.focused_window_pid() != pid) return;
-    type(code_points(own->units()));
+    auto window = focused_window(pid);
+    if (!window) return false;
+    auto keys = plan(code_points(own->units()));
+    if (!keys) return false;
+    return type(*keys, *window);
   }
 
  private:
   Display* display() const { return static_cast<Display*>(x11_.display()); }
+
+  std::optional<Window> focused_window(std::int32_t pid) {
+    auto focused = x11_.focused_window();
+    if (!focused || focused->pid != pid) return std::nullopt;
+    return focused->window;
+  }
+
+  // Asks the server for the modifier state's changes, once.
+  bool follow_modifier_state() {
+    if (following_state_) return true;
+    Display* display = this->display();
+    int opcode = 0, event_base = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) return false;
+    following_state_ = XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
+                                             XkbModifierStateMask) == True;
+    return following_state_;
+  }
+
+  // Whether a modifier key is down or latched. Locks (Caps Lock, Num Lock)
+  // do not count: the user is not holding them.
+  bool modifier_held() {
+    XkbStateRec state{};
+    if (XkbGetState(display(), XkbUseCoreKbd, &state) != 0) return true;
+    return (state.base_mods | state.latched_mods) != 0;
+  }
+
+  // Handles what has arrived on the connection: keymap changes are read
+  // again, a ping's answer is noted, everything else only woke a wait.
+  void drain_events() {
+    Display* display = this->display();
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      if (event.type == ClientMessage && event.xclient.message_type == atom("WM_PROTOCOLS") &&
+          static_cast<Atom>(event.xclient.data.l[0]) == atom("_NET_WM_PING") &&
+          static_cast<unsigned long>(event.xclient.data.l[1]) == ping_serial_) {
+        answered_ = true;
+      }
+    }
+  }
+
+  // Waits until the connection has something to read; false at the deadline.
+  bool wait_for_events(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return false;
+    pollfd fd{ConnectionNumber(display()), POLLIN, 0};
+    return ::poll(&fd, 1, static_cast<int>(left.count())) > 0;
+  }
+
+  Atom atom(const char* name) {
+    auto found = atoms_.find(name);
+    if (found != atoms_.end()) return found->second;
+    return atoms_[name] = XInternAtom(display(), name, False);
+  }
+
+  bool answers_pings(Window window) {
+    IgnoreX11Errors ignore(display());
+    Atom* protocols = nullptr;
+    int count = 0;
+    if (XGetWMProtocols(display(), window, &protocols, &count) == 0) return false;
+    const bool found = std::find(protocols, protocols + count, atom("_NET_WM_PING")) != protocols + count;
+    XFree(protocols);
+    return found;
+  }
+
+  // Waits until the application of `window` has handled every event the
+  // server sent it so far: it answers a ping, which the server queues behind
+  // them. A window that takes no pings gets the fixed `pause` instead.
+  bool handled_so_far(Window window, std::chrono::milliseconds pause) {
+    Display* display = this->display();
+    if (!answers_pings(window)) {
+      std::this_thread::sleep_for(pause);
+      return true;
+    }
+    const Window root = DefaultRootWindow(display);
+    // The answer goes to the root window for its substructure listeners;
+    // listen only while waiting, so nothing piles up in between.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = window;
+    ping.xclient.message_type = atom("WM_PROTOCOLS");
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(atom("_NET_WM_PING"));
+    ping.xclient.data.l[1] = static_cast<long>(++ping_serial_);
+    ping.xclient.data.l[2] = static_cast<long>(window);
+    answered_ = false;
+    {
+      IgnoreX11Errors ignore(display);
+      XSendEvent(display, window, False, NoEventMask, &ping);
+    }
+    const auto deadline = Clock::now() + kAnswerBound;
+    do {
+      drain_events();
+    } while (!answered_ && wait_for_events(deadline));
+    XSelectInput(display, root, NoEventMask);
+    drain_events();
+    return answered_;
+  }
 
   std::optional<Stroke> stroke_in_keymap(KeySym keysym) const {
     Display* display = this->display();
@@ -149,6 +292,27 @@ class XTestKeyboardEvents final : public KeyboardEvents {
     return spare;
   }
 
+  // How each character is typed; nothing when one of them cannot be, so
+  // that a text is typed whole or not at all. A carriage return before a
+  // line feed is part of that line break.
+  std::optional<std::vector<Key>> plan(const std::vector<char32_t>& points) {
+    spare_ = spare_keycodes();
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      if (points[i] == U'\r' && i + 1 < points.size() && points[i + 1] == U'\n') continue;
+      auto keysym = keysym_for(points[i]);
+      if (!keysym) return std::nullopt;
+      if (auto stroke = stroke_in_keymap(*keysym)) {
+        keys.push_back(Key{stroke, *keysym});
+      } else if (spare_.empty()) {
+        return std::nullopt;
+      } else {
+        keys.push_back(Key{std::nullopt, *keysym});
+      }
+    }
+    return keys;
+  }
+
   void press(const Stroke& stroke, KeyCode shift) {
     Display* display = this->display();
     if (stroke.shift && shift != 0) XTestFakeKeyEvent(display, shift, True, CurrentTime);
@@ -161,59 +325,60 @@ class XTestKeyboardEvents final : public KeyboardEvents {
     XChangeKeyboardMapping(display(), keycode, 1, &keysym, 1);
   }
 
-  // Types the characters in order. Those the keymap lacks go in batches, one
-  // spare keycode each, so a long text pays the pauses once per batch.
-  void type(const std::vector<char32_t>& points) {
+  // Types the keys in order. Those that need a spare keycode go in batches,
+  // one spare keycode each; each batch is typed once the application has
+  // seen its mapping, and the keycodes change again only once it has
+  // handled the batch. False when the focus left the window or the
+  // application did not answer: keys may then be missing.
+  bool type(const std::vector<Key>& keys, Window window) {
     Display* display = this->display();
-    // The keymap may have changed since the last time (another layout, say):
-    // read the notices, so the lookups below see the keymap as it is now.
-    while (XPending(display) > 0) {
-      XEvent event;
-      XNextEvent(display, &event);
-      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
-    }
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-    const std::vector<KeyCode> spare = spare_keycodes();
     std::vector<Stroke> batch;
     std::map<KeySym, KeyCode> borrowed;
+    std::size_t used = 0;
 
     const auto flush = [&] {
-      if (!borrowed.empty()) {
-        XSync(display, False);
-        std::this_thread::sleep_for(kMappingSettle);
-      }
+      const bool remapped = !borrowed.empty();
+      if (remapped) XSync(display, False);
+      if (remapped && !handled_so_far(window, kMappingSettle)) return false;
+      auto focused = x11_.focused_window();
+      if (!focused || focused->window != window) return false;
       for (const Stroke& stroke : batch) press(stroke, shift);
       XSync(display, False);
-      if (!borrowed.empty()) {
-        std::this_thread::sleep_for(kMappingLinger);
-        for (const auto& [keysym, keycode] : borrowed) set_keysym(keycode, NoSymbol);
-        XSync(display, False);
-      }
+      const bool handled = !remapped || handled_so_far(window, kMappingLinger);
       batch.clear();
       borrowed.clear();
+      return handled;
     };
 
-    for (char32_t point : points) {
-      auto keysym = keysym_for(point);
-      if (!keysym) continue;
-      auto found = borrowed.find(*keysym);
+    bool whole = true;
+    for (const Key& key : keys) {
+      if (key.stroke) {
+        batch.push_back(*key.stroke);
+        continue;
+      }
+      auto found = borrowed.find(key.keysym);
       if (found == borrowed.end()) {
-        if (auto stroke = stroke_in_keymap(*keysym)) {
-          batch.push_back(*stroke);
-          continue;
-        }
-        if (spare.empty()) continue;  // a keymap without a free keycode cannot type it
-        if (borrowed.size() == spare.size()) flush();
-        const KeyCode keycode = spare[borrowed.size()];
-        set_keysym(keycode, *keysym);
-        found = borrowed.emplace(*keysym, keycode).first;
+        if (borrowed.size() == spare_.size() && !(whole = flush())) break;
+        const KeyCode keycode = spare_[borrowed.size()];
+        set_keysym(keycode, key.keysym);
+        found = borrowed.emplace(key.keysym, keycode).first;
+        used = std::max(used, borrowed.size());
       }
       batch.push_back(Stroke{found->second, false});
     }
-    flush();
+    if (whole) whole = flush();
+    for (std::size_t i = 0; i < used; ++i) set_keysym(spare_[i], NoSymbol);
+    XSync(display, False);
+    return whole;
   }
 
   X11Connection x11_;
+  std::map<std::string, Atom> atoms_;
+  std::vector<KeyCode> spare_;
+  bool following_state_ = false;
+  unsigned long ping_serial_ = 0;
+  bool answered_ = false;
 };
 
 }  // namespace

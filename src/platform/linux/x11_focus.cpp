@@ -11,33 +11,6 @@ namespace {
 
 Display* x(void* display) { return static_cast<Display*>(display); }
 
-// Windows can vanish between two requests (BadWindow). Xlib reports such
-// errors to one process-wide handler whose default ends the process, so while
-// the focus is looked up, errors on our connection are ignored and all others
-// go on to the handler that was there before. Main thread only.
-class IgnoreErrors {
- public:
-  explicit IgnoreErrors(Display* display) {
-    ours_ = display;
-    previous_ = XSetErrorHandler(&IgnoreErrors::handle);
-  }
-  ~IgnoreErrors() {
-    XSync(ours_, False);
-    XSetErrorHandler(previous_);
-    ours_ = nullptr;
-  }
-  IgnoreErrors(const IgnoreErrors&) = delete;
-  IgnoreErrors& operator=(const IgnoreErrors&) = delete;
-
- private:
-  static int handle(Display* display, XErrorEvent* error) {
-    if (display == ours_) return 0;
-    return previous_ != nullptr ? previous_(display, error) : 0;
-  }
-  static inline Display* ours_ = nullptr;
-  static inline XErrorHandler previous_ = nullptr;
-};
-
 std::optional<std::int32_t> window_pid(Display* display, Window window, Atom pid_atom) {
   Atom type = None;
   int format = 0;
@@ -56,7 +29,31 @@ std::optional<std::int32_t> window_pid(Display* display, Window window, Atom pid
   return pid;
 }
 
+// The connection whose errors are ignored, the handler before, and how many
+// guards are open on it.
+Display* ignored_display = nullptr;
+XErrorHandler previous_handler = nullptr;
+int open_guards = 0;
+
+int handle_error(Display* display, XErrorEvent* error) {
+  if (display == ignored_display) return 0;
+  return previous_handler != nullptr ? previous_handler(display, error) : 0;
+}
+
 }  // namespace
+
+IgnoreX11Errors::IgnoreX11Errors(void* display) : display_(display) {
+  if (open_guards++ > 0) return;
+  ignored_display = x(display);
+  previous_handler = XSetErrorHandler(&handle_error);
+}
+
+IgnoreX11Errors::~IgnoreX11Errors() {
+  XSync(x(display_), False);
+  if (--open_guards > 0) return;
+  XSetErrorHandler(previous_handler);
+  ignored_display = nullptr;
+}
 
 X11Connection::X11Connection() : display_(XOpenDisplay(nullptr)) {}
 
@@ -64,17 +61,23 @@ X11Connection::~X11Connection() {
   if (display_ != nullptr) XCloseDisplay(x(display_));
 }
 
-std::optional<std::int32_t> X11Connection::focused_window_pid() {
+std::optional<X11Connection::FocusedWindow> X11Connection::focused_window() {
   Display* display = x(display_);
   if (display == nullptr) return std::nullopt;
-  IgnoreErrors ignore(display);
+  IgnoreX11Errors ignore(display);
   const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  std::optional<std::int32_t> pid;
+  std::optional<FocusedWindow> found;
   find_from_input_focus(display, [&](unsigned long window) {
-    pid = window_pid(display, window, pid_atom);
-    return pid.has_value();
+    if (auto pid = window_pid(display, window, pid_atom)) found = FocusedWindow{window, *pid};
+    return found.has_value();
   });
-  return pid;
+  return found;
+}
+
+std::optional<std::int32_t> X11Connection::focused_window_pid() {
+  auto found = focused_window();
+  if (!found) return std::nullopt;
+  return found->pid;
 }
 
 bool find_from_input_focus(void* display_handle, const std::function<bool(unsigned long window)>& visit) {

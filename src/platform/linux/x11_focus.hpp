@@ -17,6 +17,21 @@ namespace tellarine::platform::linux_desktop {
 // windows that vanish meanwhile. Any thread that owns `display`.
 bool find_from_input_focus(void* display, const std::function<bool(unsigned long window)>& visit);
 
+// While it lives, X errors on `display` (a `Display*`) are ignored: windows
+// can vanish between two requests (BadWindow), and Xlib's default handler
+// ends the process. Errors on other connections go on to the handler that
+// was there before. Main thread only; guards may nest on the same display.
+class IgnoreX11Errors {
+ public:
+  explicit IgnoreX11Errors(void* display);
+  ~IgnoreX11Errors();
+  IgnoreX11Errors(const IgnoreX11Errors&) = delete;
+  IgnoreX11Errors& operator=(const IgnoreX11Errors&) = delete;
+
+ private:
+  void* display_;
+};
+
 // A connection of its own to the display named by $DISPLAY, so that no
 // toolkit's connection or error handler is involved. Main thread only.
 class X11Connection {
@@ -29,8 +44,13 @@ class X11Connection {
   // The Xlib display (a `Display*`), null when none could be opened.
   void* display() const { return display_; }
 
-  // The process id (_NET_WM_PID) of the top-level window that holds the
-  // input focus; nothing when no window has it or its owner does not say.
+  // The top-level window that holds the input focus, with its process id
+  // (_NET_WM_PID); nothing when no window has it or its owner does not say.
+  struct FocusedWindow {
+    unsigned long window = 0;
+    std::int32_t pid = 0;
+  };
+  std::optional<FocusedWindow> focused_window();
   std::optional<std::int32_t> focused_window_pid();
 
  private:

@@ -68,6 +68,21 @@ void SimKeyboardEvents::on_event_created(std::function<void(bool key_down)> hook
   hook_ = std::move(hook);
 }
 
+void SimKeyboardEvents::hold_modifier(bool held) {
+  std::lock_guard lock(mutex_);
+  modifier_held_ = held;
+}
+
+void SimKeyboardEvents::on_modifier_wait(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  modifier_hook_ = std::move(hook);
+}
+
+void SimKeyboardEvents::fail_posting(bool fail) {
+  std::lock_guard lock(mutex_);
+  posting_fails_ = fail;
+}
+
 std::vector<SimKeyboardEvents::Posted> SimKeyboardEvents::posted() const {
   std::lock_guard lock(mutex_);
   return posted_;
@@ -76,6 +91,11 @@ std::vector<SimKeyboardEvents::Posted> SimKeyboardEvents::posted() const {
 std::size_t SimKeyboardEvents::preflight_checks() const {
   std::lock_guard lock(mutex_);
   return preflights_;
+}
+
+std::size_t SimKeyboardEvents::modifier_waits() const {
+  std::lock_guard lock(mutex_);
+  return modifier_waits_;
 }
 
 std::optional<EventSourceState> SimKeyboardEvents::last_source_state() const {
@@ -113,11 +133,24 @@ std::unique_ptr<KeyboardEvent> SimKeyboardEvents::create_keyboard_event(EventSou
   return event;
 }
 
-void SimKeyboardEvents::post_to_pid(std::int32_t pid, const KeyboardEvent& event) {
+bool SimKeyboardEvents::wait_until_no_modifier_held() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    ++modifier_waits_;
+    hook = modifier_hook_;
+  }
+  if (hook) hook();
+  std::lock_guard lock(mutex_);
+  return !modifier_held_;
+}
+
+bool SimKeyboardEvents::post_to_pid(std::int32_t pid, const KeyboardEvent& event) {
   auto* own = dynamic_cast<const Event*>(&event);
-  if (own == nullptr) return;
+  if (own == nullptr) return false;
   std::lock_guard lock(mutex_);
   posted_.push_back(own->posted_to(pid));
+  return !posting_fails_;
 }
 
 }  // namespace tellarine::platform::sim
