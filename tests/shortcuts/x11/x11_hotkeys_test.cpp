@@ -15,6 +15,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #undef Status
@@ -121,6 +122,25 @@ class X11HotkeysTest : public ::testing::Test {
     EXPECT_EQ(events_[1].state, HotkeyState::Released);
   }
 
+  // Sends the default combination's key events through XTEST on the
+  // observer's connection, in one batch: `down` presses its keys, `up`
+  // releases them, the key itself `delay` after the server handled the last
+  // request before it. Returns once the server has handled every event.
+  void send_default(bool down, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    const KeyCode keys[] = {XKeysymToKeycode(observer_, XK_Shift_L), XKeysymToKeycode(observer_, XK_Super_L),
+                            XKeysymToKeycode(observer_, XK_space)};
+    if (down) {
+      for (KeyCode key : keys) XTestFakeKeyEvent(observer_, key, True, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(observer_, keys[2], False, static_cast<unsigned long>(delay.count()));
+      XTestFakeKeyEvent(observer_, keys[1], False, CurrentTime);
+      XTestFakeKeyEvent(observer_, keys[0], False, CurrentTime);
+    }
+    // A delayed event holds back the client's later requests: the reply
+    // comes once the server has handled them all.
+    XSync(observer_, False);
+  }
+
   testing::PrivateDisplay display_;
   Display* observer_ = nullptr;  // a second client, as another application would be
   std::shared_ptr<platform::HotkeyService> service_;
@@ -130,6 +150,42 @@ class X11HotkeysTest : public ::testing::Test {
 TEST_F(X11HotkeysTest, PressAndReleaseReachTheHandlerOnceEach) {
   ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
   expect_one_press_and_release_of_default();
+}
+
+// How long the key was held comes from the server's timestamps, not from when
+// the main loop came to the events: both arrive here in one batch, with the
+// release 200 ms after the press by the server's clock.
+TEST_F(X11HotkeysTest, TheReleaseInstantIsThePressInstantPlusTheHoldByTheServersClock) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  const auto before = std::chrono::steady_clock::now();
+  send_default(true);
+  send_default(false, 200ms);
+  const auto sent_within = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s));
+  ASSERT_EQ(events_[0].state, HotkeyState::Pressed);
+  ASSERT_EQ(events_[1].state, HotkeyState::Released);
+  ASSERT_TRUE(events_[0].at && events_[1].at);
+  const auto held = *events_[1].at - *events_[0].at;
+  EXPECT_GE(held, 200ms);
+  // The server's clock counts whole milliseconds, some servers coarser.
+  EXPECT_LE(held, sent_within + 20ms);
+}
+
+// The converse: the main loop comes to the press at once and to the release
+// only after a busy half second; the hold is still what the server saw.
+TEST_F(X11HotkeysTest, ABusyMainLoopDoesNotLengthenTheHold) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  const auto before = std::chrono::steady_clock::now();
+  send_default(true);
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s));
+  send_default(false);
+  const auto sent_within = std::chrono::steady_clock::now() - before;
+  std::this_thread::sleep_for(500ms);  // the main thread busy with something else
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s));
+  ASSERT_TRUE(events_[0].at && events_[1].at);
+  const auto held = *events_[1].at - *events_[0].at;
+  EXPECT_GE(held, 0ms);
+  EXPECT_LE(held, sent_within + 20ms);
 }
 
 TEST_F(X11HotkeysTest, NumLockAndCapsLockDoNotBreakTheShortcut) {
