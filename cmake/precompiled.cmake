@@ -10,6 +10,12 @@ else()
   set(precompile_default ON)
 endif()
 option(TELLARINE_PRECOMPILE_HEADERS "Precompile the heavy headers from outside the project" ${precompile_default})
+if(TELLARINE_PRECOMPILE_HEADERS)
+  # A precompiled header serves only files compiled with the same macros, and
+  # the desktop libraries' flags bring -pthread (_REENTRANT): every file gets
+  # it, which changes nothing else on Linux.
+  add_compile_options(-pthread)
+endif()
 
 # Every target that compiles C++, in this directory and below it.
 function(tellarine_collect_targets directory out)
