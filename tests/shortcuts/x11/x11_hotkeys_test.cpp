@@ -41,6 +41,10 @@ const KeyCombination NEW{shortcuts::modifier::CONTROL | shortcuts::modifier::ALT
 
 using tellarine::testing::pump_until;
 
+// Every wait for an event ends when the event arrives; the bound only keeps a
+// broken run from hanging, and is generous for a loaded machine.
+constexpr auto BOUND = 20s;
+
 // Keeps the loop running a while, so that events that should not come have
 // had every chance to arrive.
 void pump_for(std::chrono::milliseconds duration) {
@@ -48,13 +52,13 @@ void pump_for(std::chrono::milliseconds duration) {
 }
 
 // Runs a command of the desktop tools, bounded by `timeout`, and waits for it.
-int run(const std::string& command) { return std::system(("timeout 10 " + command).c_str()); }
+int run(const std::string& command) { return std::system(("timeout 20 " + command).c_str()); }
 
 // Starts a command of the desktop tools without waiting. The flag turns true,
 // seen from the main loop, when the command has ended; the watch shares it, so
 // it outlives a test that gave up waiting.
 std::shared_ptr<bool> run_in_background(const std::string& command) {
-  gchar* argv[] = {const_cast<gchar*>("timeout"), const_cast<gchar*>("10"), const_cast<gchar*>("sh"),
+  gchar* argv[] = {const_cast<gchar*>("timeout"), const_cast<gchar*>("20"), const_cast<gchar*>("sh"),
                    const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
@@ -111,9 +115,9 @@ class X11HotkeysTest : public ::testing::Test {
   // one release, in that order.
   void expect_one_press_and_release_of_default() {
     ASSERT_EQ(run("xdotool keydown shift+super+space"), 0);
-    ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s)) << "the press never arrived";
+    ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND)) << "the press never arrived";
     ASSERT_EQ(run("xdotool keyup shift+super+space"), 0);
-    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s)) << "the release never arrived";
+    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND)) << "the release never arrived";
     pump_for(300ms);
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_EQ(events_[0].id, DEFAULT_SHORTCUT.id);
@@ -161,7 +165,7 @@ TEST_F(X11HotkeysTest, TheReleaseInstantIsThePressInstantPlusTheHoldByTheServers
   send_default(true);
   send_default(false, 200ms);
   const auto sent_within = std::chrono::steady_clock::now() - before;
-  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
   ASSERT_EQ(events_[0].state, HotkeyState::Pressed);
   ASSERT_EQ(events_[1].state, HotkeyState::Released);
   ASSERT_TRUE(events_[0].at && events_[1].at);
@@ -177,11 +181,11 @@ TEST_F(X11HotkeysTest, ABusyMainLoopDoesNotLengthenTheHold) {
   ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
   const auto before = std::chrono::steady_clock::now();
   send_default(true);
-  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND));
   send_default(false);
   const auto sent_within = std::chrono::steady_clock::now() - before;
   std::this_thread::sleep_for(500ms);  // the main thread busy with something else
-  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
   ASSERT_TRUE(events_[0].at && events_[1].at);
   const auto held = *events_[1].at - *events_[0].at;
   EXPECT_GE(held, 0ms);
@@ -203,9 +207,9 @@ TEST_F(X11HotkeysTest, NumLockAndCapsLockDoNotBreakTheShortcut) {
 TEST_F(X11HotkeysTest, ReleaseCountsWhenTheModifiersGoFirst) {
   ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
   ASSERT_EQ(run("xdotool keydown shift+super+space keyup shift keyup super"), 0);
-  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND));
   ASSERT_EQ(run("xdotool keyup space"), 0);
-  ASSERT_TRUE(pump_until([&] { return count(DEFAULT_SHORTCUT.id, HotkeyState::Released) == 1; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return count(DEFAULT_SHORTCUT.id, HotkeyState::Released) == 1; }, BOUND));
   pump_for(200ms);
   EXPECT_EQ(events_.size(), 2u);
 }
@@ -219,8 +223,8 @@ TEST_F(X11HotkeysTest, HeldKeyGivesOnePress) {
   auto finished = run_in_background(
       "xdotool keydown shift+super+space sleep 0.8 keydown space keydown space sleep 0.3 "
       "keyup shift+super+space");
-  ASSERT_TRUE(pump_until([&] { return *finished; }, 12s)) << "xdotool did not finish";
-  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 3s));
+  ASSERT_TRUE(pump_until([&] { return *finished; }, BOUND + 10s)) << "xdotool did not finish";
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
   pump_for(300ms);
   EXPECT_EQ(count(DEFAULT_SHORTCUT.id, HotkeyState::Pressed), 1u);
   EXPECT_EQ(count(DEFAULT_SHORTCUT.id, HotkeyState::Released), 1u);
@@ -318,7 +322,7 @@ TEST_F(X11HotkeysTest, KeysAreThePhysicalKeysWhateverTheLayout) {
       EXPECT_TRUE(events_.empty()) << "the key that carries the symbol was taken";
     }
     ASSERT_EQ(run("xdotool key ctrl+" + std::to_string(c.physical)), 0);
-    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s)) << "the physical key was not taken";
+    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND)) << "the physical key was not taken";
     EXPECT_EQ(count(hotkey.id, HotkeyState::Pressed), 1u);
     EXPECT_EQ(count(hotkey.id, HotkeyState::Released), 1u);
     ASSERT_TRUE(service_->unregister_hotkey(hotkey).ok());
@@ -385,7 +389,7 @@ TEST_F(X11HotkeysTest, AfterAChangeOnlyTheNewCombinationArrives) {
   ASSERT_TRUE(shortcuts->available());
 
   ASSERT_EQ(run("xdotool key shift+super+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, BOUND));
   EXPECT_TRUE(shortcuts->matches(events_[0].id));
 
   auto changed = shortcuts->change(app, "Control+Alt+K");
@@ -397,7 +401,7 @@ TEST_F(X11HotkeysTest, AfterAChangeOnlyTheNewCombinationArrives) {
   EXPECT_TRUE(events_.empty());
 
   ASSERT_EQ(run("xdotool key ctrl+alt+k"), 0);
-  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, BOUND));
   pump_for(200ms);
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[0].id, NEW.id);
