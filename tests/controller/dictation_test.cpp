@@ -179,6 +179,19 @@ class Scene {
 
   runtime::Instant pressed_at() const { return pressed_at_; }
 
+  // A release seen by the first wait that makes a dictation: connecting,
+  // streaming and the reply all fall in the third wait, and the transcript
+  // is inserted.
+  void expect_inserted_after_the_first_wait() {
+    ASSERT_TRUE(published("processing"));
+    auto peer = server_.next_peer();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->wait_for(stopped));
+    peer->send_text(kFinal);
+    ASSERT_TRUE(published(kInserted));
+    EXPECT_EQ(briefs(), kInsertedBriefs);
+  }
+
   void expect_session_over() {
     desktop.controller->with_state([](ControllerState& s) { EXPECT_TRUE(s.session.empty()); });
   }
@@ -390,14 +403,7 @@ TEST_F(Dictation, AReleaseOfExactlyTheThresholdSeenByTheFirstWaitIsADictation) {
   // The release reads 150 ms after the press before the tap deadline fires.
   scene.desktop.clock->run_ahead(TAP_THRESHOLD);
   scene.desktop.release();
-  ASSERT_TRUE(scene.published("processing"));
-  // Connecting, streaming and the reply all fall in the third wait.
-  auto peer = server_.next_peer();
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(peer->wait_for(stopped));
-  peer->send_text(kFinal);
-  ASSERT_TRUE(scene.published(kInserted));
-  EXPECT_EQ(scene.briefs(), kInsertedBriefs);
+  scene.expect_inserted_after_the_first_wait();
   EXPECT_EQ(scene.titles(), kTranscriptTitles);
   EXPECT_EQ(scene.desktop.log.last().last_insertion_ms, 0.0);
 }
@@ -437,13 +443,7 @@ TEST_F(Dictation, AShortHoldWhoseEventsArriveTogetherIsADictation) {
   scene.speak(4);
   scene.press_and_park();
   scene.desktop.release(scene.pressed_at() + 200ms);
-  ASSERT_TRUE(scene.published("processing"));
-  auto peer = server_.next_peer();
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(peer->wait_for(stopped));
-  peer->send_text(kFinal);
-  ASSERT_TRUE(scene.published(kInserted));
-  EXPECT_EQ(scene.briefs(), kInsertedBriefs);
+  scene.expect_inserted_after_the_first_wait();
 }
 
 // The eight seconds count from the moment `processing` has gone out, not
