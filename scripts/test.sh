@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Tellarine with its tests and runs the whole
 # suite with the desktop services it needs (virtual display, D-Bus, PulseAudio).
+# The build is the asan preset's (Debug, AddressSanitizer and
+# UndefinedBehaviorSanitizer, no benchmarks) with warnings as errors: every
+# test runs once, and a memory or undefined-behaviour fault fails it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
@@ -13,9 +16,8 @@ if ! command -v node >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends nodejs npm
 fi
 (cd "$here/tests/web" && npm ci --no-audit --no-fund --loglevel=error)
-build="$here/_build/test"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELLARINE_WERROR=ON >/dev/null
-cmake --build "$build"
+cd "$here"
+cmake --preset asan -DTELLARINE_WERROR=ON >/dev/null
+cmake --build --preset asan
 export TELLARINE_REQUIRE_DESKTOP=1
-"$here/scripts/with-test-services.sh" \
-  ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+scripts/with-test-services.sh ctest --preset asan --timeout 300 -j "$(nproc)"

@@ -4,6 +4,7 @@
 #include "app/dispatch.hpp"
 #include "app/setup.hpp"
 #include "controller/shortcut_events.hpp"
+#include "runtime/clock.hpp"
 #include "shortcuts/shortcuts.hpp"
 
 namespace tellarine::app {
@@ -33,12 +34,16 @@ void show_main_window(const platform::AppHandle& app) {
 }
 
 void handle_shortcut_event(const platform::AppHandle& app, const platform::HotkeyEvent& event) {
+  // When the key moved, from the keyboard's own timestamps where the service
+  // has them, else now: before anything else, so that the tap threshold and
+  // the one-minute limit count from the earliest moment known.
+  const runtime::Instant at = event.at ? *event.at : app.services().clock->now();
   auto shortcuts = app.state<shortcuts::Shortcuts>();
   if (!shortcuts || !shortcuts->matches(event.id)) return;
   if (event.state == platform::HotkeyState::Released) {
-    controller::shortcut_released(app);
+    controller::shortcut_released(app, at);
   } else {
-    controller::shortcut_pressed(app);
+    controller::shortcut_pressed(app, at);
   }
 }
 

@@ -2,6 +2,7 @@
 // the final status.
 #include "controller/dictation.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -68,6 +69,17 @@ bool is_tap(runtime::Instant pressed_at, runtime::Instant released_at) {
   return released_at - pressed_at < TAP_THRESHOLD;
 }
 
+// Resolves once the main thread has run a task posted now, or can run none:
+// it has then handled every shortcut event that had reached the program
+// before, since the hotkey service delivers its events ahead of posted tasks.
+// A task the main thread drops resolves it too.
+runtime::OneshotReceiver<bool> main_thread_caught_up(const platform::AppHandle& app) {
+  auto [sender, receiver] = runtime::oneshot<bool>();
+  auto reply = std::make_shared<runtime::OneshotSender<bool>>(std::move(sender));
+  (void)app.shell().run_on_main_thread([reply] { (void)reply->send(true); });
+  return std::move(receiver);
+}
+
 boost::asio::awaitable<DictationOutcome> dictate(const platform::AppHandle& app, Holdings& run,
                                                  runtime::Instant pressed_at) {
   const auto clock = app.services().clock;
@@ -82,7 +94,16 @@ boost::asio::awaitable<DictationOutcome> dictate(const platform::AppHandle& app,
 
   runtime::Instant released_at;
   runtime::Deadline tap_deadline(clock, pressed_at + TAP_THRESHOLD);
-  if (co_await runtime::first_ready(*run.release_rx, tap_deadline) == 0) {
+  std::size_t first = co_await runtime::first_ready(*run.release_rx, tap_deadline);
+  if (first == 1) {
+    // The key's release may have come before the deadline and still wait for
+    // a busy main thread: the hold counts once the main thread has caught up.
+    // Like the main thread's other answers, this one comes without a limit.
+    auto caught_up = main_thread_caught_up(app);
+    (void)co_await caught_up.recv();
+    first = *runtime::first_ready_now(*run.release_rx, tap_deadline);
+  }
+  if (first == 0) {
     auto release = run.release_rx->take();
     if (!release) co_return failed(dictation_interrupted());
     if (is_tap(pressed_at, *release)) co_return DictationOutcome{DictationOutcome::Cancelled{}};
@@ -97,6 +118,9 @@ boost::asio::awaitable<DictationOutcome> dictate(const platform::AppHandle& app,
     if (seen == 0) {
       auto release = run.release_rx->take();
       if (!release) co_return failed(dictation_interrupted());
+      // The key's own timestamps can still make it a tap, when its release
+      // reached the program later than the main thread could catch up.
+      if (is_tap(pressed_at, *release)) co_return DictationOutcome{DictationOutcome::Cancelled{}};
       released_at = *release;
     } else if (seen == 1) {
       co_return failed(TOO_LONG);

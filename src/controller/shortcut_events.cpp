@@ -17,11 +17,7 @@ namespace {
 using Accepted = std::optional<std::pair<backend::Backend, ReleaseReceiver>>;
 }  // namespace
 
-void shortcut_pressed(const platform::AppHandle& app) {
-  // The tap threshold and the one-minute limit count from the very start of
-  // the handler, before the focus query and the lock.
-  const runtime::Instant pressed_at = app.services().clock->now();
-
+void shortcut_pressed(const platform::AppHandle& app, runtime::Instant pressed_at) {
   auto controller = app.state<DesktopController>();
   if (!controller) return;
 
@@ -57,10 +53,7 @@ void shortcut_pressed(const platform::AppHandle& app) {
   runtime::spawn(run_dictation(app, std::move(started->first), pressed_at, std::move(started->second)));
 }
 
-void shortcut_released(const platform::AppHandle& app) {
-  // The insertion latency counts from here.
-  const runtime::Instant released_at = app.services().clock->now();
-
+void shortcut_released(const platform::AppHandle& app, runtime::Instant released_at) {
   auto controller = app.state<DesktopController>();
   if (!controller) return;
   controller->with_state([&](ControllerState& state) {

@@ -3,8 +3,10 @@
 // X11 (platform/linux), the scripted one in tests (platform/sim).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/result.hpp"
@@ -34,10 +36,18 @@ enum class HotkeyState { Pressed, Released };
 struct HotkeyEvent {
   std::uint32_t id = 0;
   HotkeyState state = HotkeyState::Pressed;
+  // When the key went down or up, on the steady clock, as the service knows
+  // it from the keyboard's own timestamps: a handler that runs late still
+  // sees how long the key was held. Absent when the service has no such
+  // timestamps; the handler's own reading of the clock stands in.
+  std::optional<std::chrono::steady_clock::time_point> at;
 };
 
 // Main thread only: every method, and the handler is called there too. A held
-// key gives one press and one release, however long it is held.
+// key gives one press and one release, however long it is held. A real
+// service delivers its events ahead of the main thread's other work, so a
+// task posted to the main thread runs only after every event that had
+// reached the service before it was posted.
 class HotkeyService {
  public:
   using Handler = std::function<void(const HotkeyEvent&)>;

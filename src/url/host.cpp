@@ -209,7 +209,11 @@ std::optional<Host> parse_ipv6(std::string_view input) {
   Host host;
   host.kind = Host::Kind::Ipv6;
   host.ipv6 = address;
-  host.text = "[" + serialize_ipv6(address) + "]";
+  // Appended piece by piece: GCC 12 at -O3 misreads "[" + a temporary string
+  // as an overlapping copy and warns.
+  host.text = "[";
+  host.text += serialize_ipv6(address);
+  host.text += ']';
   return host;
 }
 

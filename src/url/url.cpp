@@ -27,7 +27,12 @@ std::string Url::href() const {
       out += "@";
     }
     out += host_->text;
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {
+      // Not ":" + std::to_string(...), which GCC 12 at -O3 misreads as an
+      // overlapping copy.
+      out += ':';
+      out += std::to_string(*port_);
+    }
   }
   // Without "/." a path starting with an empty segment would read back as a host.
   const auto* segments = std::get_if<std::vector<std::string>>(&path_);

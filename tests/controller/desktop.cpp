@@ -80,9 +80,13 @@ platform::sim::SimAccessibility::Node Desktop::focus_text_field(bool typed_only)
   return node;
 }
 
-void Desktop::press() { ASSERT_TRUE(shell->run_sync([this] { shortcut_pressed(app); })); }
+void Desktop::press(std::optional<runtime::Instant> at) {
+  ASSERT_TRUE(shell->run_sync([this, at] { shortcut_pressed(app, at.value_or(clock->now())); }));
+}
 
-void Desktop::release() { ASSERT_TRUE(shell->run_sync([this] { shortcut_released(app); })); }
+void Desktop::release(std::optional<runtime::Instant> at) {
+  ASSERT_TRUE(shell->run_sync([this, at] { shortcut_released(app, at.value_or(clock->now())); }));
+}
 
 Status Desktop::connect(const std::string& origin, const std::string& password) {
   return runtime::block_on(connect_backend(app, origin, password));

@@ -57,9 +57,10 @@ class Desktop {
   // text takes the transcript (or, with `typed_only`, only key events do).
   platform::sim::SimAccessibility::Node focus_text_field(bool typed_only = false);
 
-  // The shortcut handlers, run on the main thread as the shell runs them.
-  void press();
-  void release();
+  // The shortcut handlers, run on the main thread as the shell runs them,
+  // with the instant the key moved: `at`, or the clock's reading.
+  void press(std::optional<runtime::Instant> at = std::nullopt);
+  void release(std::optional<runtime::Instant> at = std::nullopt);
 
   // Connects through the command body; the answer of the command.
   Status connect(const std::string& origin, const std::string& password = "");

@@ -177,6 +177,21 @@ class Scene {
     ASSERT_TRUE(peer.wait_for(stopped));
   }
 
+  runtime::Instant pressed_at() const { return pressed_at_; }
+
+  // A release seen by the first wait that makes a dictation: connecting,
+  // streaming and the reply all fall in the third wait, and the transcript
+  // is inserted.
+  void expect_inserted_after_the_first_wait() {
+    ASSERT_TRUE(published("processing"));
+    auto peer = server_.next_peer();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->wait_for(stopped));
+    peer->send_text(kFinal);
+    ASSERT_TRUE(published(kInserted));
+    EXPECT_EQ(briefs(), kInsertedBriefs);
+  }
+
   void expect_session_over() {
     desktop.controller->with_state([](ControllerState& s) { EXPECT_TRUE(s.session.empty()); });
   }
@@ -388,16 +403,47 @@ TEST_F(Dictation, AReleaseOfExactlyTheThresholdSeenByTheFirstWaitIsADictation) {
   // The release reads 150 ms after the press before the tap deadline fires.
   scene.desktop.clock->run_ahead(TAP_THRESHOLD);
   scene.desktop.release();
-  ASSERT_TRUE(scene.published("processing"));
-  // Connecting, streaming and the reply all fall in the third wait.
-  auto peer = server_.next_peer();
-  ASSERT_TRUE(peer);
-  ASSERT_TRUE(peer->wait_for(stopped));
-  peer->send_text(kFinal);
-  ASSERT_TRUE(scene.published(kInserted));
-  EXPECT_EQ(scene.briefs(), kInsertedBriefs);
+  scene.expect_inserted_after_the_first_wait();
   EXPECT_EQ(scene.titles(), kTranscriptTitles);
   EXPECT_EQ(scene.desktop.log.last().last_insertion_ms, 0.0);
+}
+
+// The keyboard's own instants decide between a tap and a dictation, not when
+// the main thread came to the events. Here the release came 100 ms after the
+// press, but the main thread was busy and handled it only after the tap
+// deadline had passed: the dictation lets the main thread catch up before it
+// counts a hold, and nothing reaches the backend.
+TEST_F(Dictation, ATapWhoseReleaseWaitsForABusyMainThreadStaysATap) {
+  Scene scene(server_);
+  Desktop& desktop = scene.desktop;
+  scene.press_and_park();
+  scene.until_asleep(TAP_THRESHOLD);
+  std::promise<void> let_go;
+  auto busy = std::make_shared<std::shared_future<void>>(let_go.get_future().share());
+  ASSERT_TRUE(desktop.shell->run_on_main_thread([busy] { (void)busy->wait_for(10s); }));
+  const runtime::Instant released_at = scene.pressed_at() + 100ms;
+  ASSERT_TRUE(desktop.shell->run_on_main_thread([&desktop, released_at] { shortcut_released(desktop.app, released_at); }));
+  const std::size_t readings = desktop.clock->readings();
+  desktop.clock->advance(1s);
+  // The dictation has looked at the passed deadline while the release waits.
+  ASSERT_TRUE(desktop.clock->wait_until_read_since(readings));
+  let_go.set_value();
+  ASSERT_TRUE(scene.published("idle"));
+  EXPECT_EQ(scene.briefs(), (std::vector<std::string>{"holding", "idle"}));
+  EXPECT_EQ(scene.dictation_connections(), 0u);
+  scene.expect_session_over();
+}
+
+// The converse: press and release reach the main thread together, the
+// release stamped 200 ms after the press. However close together the handlers
+// ran, that is a dictation.
+TEST_F(Dictation, AShortHoldWhoseEventsArriveTogetherIsADictation) {
+  Scene scene(server_);
+  scene.desktop.focus_text_field();
+  scene.speak(4);
+  scene.press_and_park();
+  scene.desktop.release(scene.pressed_at() + 200ms);
+  scene.expect_inserted_after_the_first_wait();
 }
 
 // The eight seconds count from the moment `processing` has gone out, not
@@ -486,7 +532,7 @@ TEST_F(Dictation, AFieldCheckThatNeverRunsKeepsTheTranscript) {
   auto busy = std::make_shared<std::shared_future<void>>(let_go.get_future().share());
   ASSERT_TRUE(desktop.shell->run_on_main_thread([busy] { (void)busy->wait_for(10s); }));
   // With the main thread busy, the handlers are called from here.
-  shortcut_pressed(desktop.app);
+  shortcut_pressed(desktop.app, desktop.clock->now());
   ASSERT_TRUE(scene.published("holding"));
   ASSERT_TRUE(desktop.clock->wait_until_armed(1));  // the field check has been posted
   ASSERT_TRUE(desktop.audio->wait_until_delivered(5000ms));
@@ -496,7 +542,7 @@ TEST_F(Dictation, AFieldCheckThatNeverRunsKeepsTheTranscript) {
   auto peer = scene.streaming_peer();
   ASSERT_TRUE(peer);
   desktop.clock->advance(1s);
-  shortcut_released(desktop.app);
+  shortcut_released(desktop.app, desktop.clock->now());
   ASSERT_TRUE(scene.published("processing"));
   ASSERT_TRUE(peer->wait_for(stopped));
   peer->send_text(kFinal);

@@ -48,6 +48,17 @@ class TestClock final : public runtime::ManualClock {
     });
   }
 
+  // How often the clock has been read so far, and a wait (at most `bound`)
+  // until it has been read more often than `count`.
+  std::size_t readings() const {
+    std::lock_guard lock(mutex_);
+    return readings_;
+  }
+  bool wait_until_read_since(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return read_.wait_for(lock, bound, [&] { return readings_ > count; });
+  }
+
   // Readings show `by` more from now on; timers stay where they are until
   // `catch_up` or `advance`.
   void run_ahead(runtime::Duration by) {

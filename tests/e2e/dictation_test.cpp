@@ -1,15 +1,23 @@
 // Whole dictations of the real executable on the test desktop, driven only
-// from outside: the shortcut held on the keyboard (xdotool), a tone played
-// into the virtual microphone, a loopback dictation backend in this process,
-// a GTK application with text fields in another process, the settings page
-// read and clicked through the accessibility bus and the pointer, and the
-// tray read and clicked through a stand-in panel on the session bus.
+// from outside: the shortcut held on the keyboard (xdotool, and XTEST for a
+// tap), a tone played into the virtual microphone, a loopback dictation
+// backend in this process, a GTK application with text fields in another
+// process, the settings page read and clicked through the accessibility bus
+// and the pointer, and the tray read and clicked through a stand-in panel on
+// the session bus.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <regex>
 
 #include "fixture.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// Xlib's Status macro would hide ours.
+#undef Status
 
 namespace tellarine::testing {
 namespace {
@@ -22,6 +30,22 @@ bool shows_timing(const Page& page) {
   static const std::regex timing("Last insertion \\d+ ms");
   return std::any_of(page.begin(), page.end(),
                      [](const PageElement& element) { return std::regex_match(element.text, timing); });
+}
+
+// Taps the shortcut through XTEST: its presses and releases leave in one
+// batch and the server handles them back to back, so the tap lasts what the
+// server takes, however slowly this process runs. Returns once the server
+// has handled them.
+bool tap_shortcut() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const KeyCode keys[] = {XKeysymToKeycode(display, XK_Shift_L), XKeysymToKeycode(display, XK_Super_L),
+                          XKeysymToKeycode(display, XK_space)};
+  for (const KeyCode key : keys) XTestFakeKeyEvent(display, key, True, CurrentTime);
+  for (auto key = std::rbegin(keys); key != std::rend(keys); ++key) XTestFakeKeyEvent(display, *key, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return true;
 }
 
 using EndToEnd = DesktopTest;
@@ -81,7 +105,7 @@ TEST_F(EndToEnd, ATapShorterThanTheThresholdSendsNothing) {
 
   // The press clears the message; a cancelled dictation leaves the status
   // otherwise as it was, and the controls come back once it has ended.
-  ASSERT_EQ(run_tool(std::string("xdotool keydown ") + SHORTCUT + " keyup " + SHORTCUT), 0);
+  ASSERT_TRUE(tap_shortcut());
   const auto after = app_->wait_for_page(
       [](const Page& page) {
         const auto* change = find_element(page, "toggle button", "Change");

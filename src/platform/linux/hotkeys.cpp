@@ -4,6 +4,8 @@
 #include "platform/linux/hotkeys.hpp"
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -113,11 +115,15 @@ class X11HotkeyService final : public HotkeyService {
     KeyCode keycode;
     unsigned mask;
     bool down = false;  // pressed and not yet released: later presses are auto-repeat
+    // The press, by the server's clock and by ours: the release's instant
+    // is the press's plus the time between the two by the server's clock.
+    Time pressed_server_time = 0;
+    std::chrono::steady_clock::time_point pressed_at;
   };
 
   bool grab_shared(const Grab& grab) const;
   void ungrab(KeyCode keycode, unsigned mask);
-  std::optional<HotkeyEvent> translate(const XKeyEvent& event);
+  std::optional<HotkeyEvent> translate(const XKeyEvent& event, std::chrono::steady_clock::time_point read_at);
 
   Display* display_ = nullptr;
   GSource* source_ = nullptr;
@@ -160,6 +166,9 @@ X11HotkeyService::X11HotkeyService() {
   display_source->poll.revents = 0;
   g_source_add_poll(source_, &display_source->poll);
   g_source_set_name(source_, "tellarine-hotkeys");
+  // Ahead of the tasks posted to the main thread, which run at the default
+  // priority: a task posted after a key event reached us runs after it.
+  g_source_set_priority(source_, G_PRIORITY_HIGH);
   g_source_attach(source_, nullptr);
 }
 
@@ -238,14 +247,25 @@ Status X11HotkeyService::unregister_hotkey(const Hotkey& hotkey) {
   return Failure{"This shortcut is not registered."};
 }
 
-std::optional<HotkeyEvent> X11HotkeyService::translate(const XKeyEvent& event) {
+// Each key event carries the server's millisecond clock at the moment the key
+// moved. That clock has an origin of its own (another machine's, for a remote
+// display), so only the difference of two of its readings means anything:
+// the press gets our clock's reading when we read it, and the release that
+// reading plus the time the server saw between the two. However late the
+// main thread comes to either event, the time the key was held stays the
+// keyboard's; and the press instant is never earlier than when we learned
+// of it, so limits counted from it never run out before we could see them.
+std::optional<HotkeyEvent> X11HotkeyService::translate(const XKeyEvent& event,
+                                                      std::chrono::steady_clock::time_point read_at) {
   if (event.type == KeyPress) {
     const unsigned mask = event.state & COMBINATION_MASKS;
     for (auto& grab : grabs_) {
       if (grab.keycode != event.keycode || grab.mask != mask) continue;
       if (grab.down) return std::nullopt;
       grab.down = true;
-      return HotkeyEvent{grab.hotkey.id, HotkeyState::Pressed};
+      grab.pressed_server_time = event.time;
+      grab.pressed_at = read_at;
+      return HotkeyEvent{grab.hotkey.id, HotkeyState::Pressed, read_at};
     }
     return std::nullopt;
   }
@@ -254,7 +274,10 @@ std::optional<HotkeyEvent> X11HotkeyService::translate(const XKeyEvent& event) {
   for (auto& grab : grabs_) {
     if (grab.keycode != event.keycode || !grab.down) continue;
     grab.down = false;
-    return HotkeyEvent{grab.hotkey.id, HotkeyState::Released};
+    // The server's clock is 32 bits of milliseconds and wraps after 49 days:
+    // the difference is taken in 32 bits, which a wrap does not disturb.
+    const auto held = static_cast<std::uint32_t>(event.time) - static_cast<std::uint32_t>(grab.pressed_server_time);
+    return HotkeyEvent{grab.hotkey.id, HotkeyState::Released, grab.pressed_at + std::chrono::milliseconds(held)};
   }
   return std::nullopt;
 }
@@ -264,7 +287,7 @@ void X11HotkeyService::dispatch_events() {
     XEvent event;
     XNextEvent(display_, &event);
     if (event.type != KeyPress && event.type != KeyRelease) continue;
-    auto hotkey_event = translate(event.xkey);
+    auto hotkey_event = translate(event.xkey, std::chrono::steady_clock::now());
     if (!hotkey_event || !handler_) continue;
     // A copy, so that the handler may replace itself or change the grabs.
     Handler handler = handler_;

@@ -74,11 +74,15 @@ std::vector<SimHotkeyService::Call> SimHotkeyService::calls() const {
   return calls_;
 }
 
-bool SimHotkeyService::press(std::uint32_t id) { return emit(id, HotkeyState::Pressed); }
+bool SimHotkeyService::press(std::uint32_t id, std::optional<Instant> at) {
+  return emit(id, HotkeyState::Pressed, at);
+}
 
-bool SimHotkeyService::release(std::uint32_t id) { return emit(id, HotkeyState::Released); }
+bool SimHotkeyService::release(std::uint32_t id, std::optional<Instant> at) {
+  return emit(id, HotkeyState::Released, at);
+}
 
-bool SimHotkeyService::emit(std::uint32_t id, HotkeyState state) {
+bool SimHotkeyService::emit(std::uint32_t id, HotkeyState state, std::optional<Instant> at) {
   Handler handler;
   {
     std::lock_guard lock(mutex_);
@@ -86,7 +90,7 @@ bool SimHotkeyService::emit(std::uint32_t id, HotkeyState state) {
     handler = handler_;
   }
   // Called without the lock, so the handler may register and release.
-  handler(HotkeyEvent{id, state});
+  handler(HotkeyEvent{id, state, at});
   return true;
 }
 

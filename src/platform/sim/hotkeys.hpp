@@ -3,6 +3,7 @@
 // releases on request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -43,12 +44,14 @@ class SimHotkeyService final : public HotkeyService {
   std::vector<Call> calls() const;
 
   // Emit an event as the desktop would: only a registered id reaches the
-  // handler. Returns whether it was delivered.
-  bool press(std::uint32_t id);
-  bool release(std::uint32_t id);
+  // handler. Returns whether it was delivered. `at` is when the key moved, as
+  // a keyboard with timestamps tells it; without it the event carries none.
+  using Instant = std::chrono::steady_clock::time_point;
+  bool press(std::uint32_t id, std::optional<Instant> at = std::nullopt);
+  bool release(std::uint32_t id, std::optional<Instant> at = std::nullopt);
 
  private:
-  bool emit(std::uint32_t id, HotkeyState state);
+  bool emit(std::uint32_t id, HotkeyState state, std::optional<Instant> at);
   // Names `id` in `failures` with `text`, or takes it out when there is none.
   void script_failure(std::map<std::uint32_t, std::string>& failures, std::uint32_t id,
                       std::optional<std::string> text);

@@ -94,10 +94,11 @@ TEST(DictationIntoGtk, AFinalTranscriptLandsInTheFocusedEntry) {
     app.manage(controller);
     services.hotkeys->set_handler([app, loaded](const platform::HotkeyEvent& event) {
       if (!loaded->matches(event.id)) return;
+      // The X service stamps every event with when the key moved.
       if (event.state == platform::HotkeyState::Pressed) {
-        shortcut_pressed(app);
+        shortcut_pressed(app, event.at.value());
       } else {
-        shortcut_released(app);
+        shortcut_released(app, event.at.value());
       }
     });
   }));

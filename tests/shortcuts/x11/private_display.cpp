@@ -43,8 +43,11 @@ std::string PrivateDisplay::start() {
   }
   pid_ = pid;
 
+  // Xvfb writes the number once it listens, or closes the pipe by ending. On
+  // a loaded machine that can take well over ten seconds; the bound only
+  // keeps a server that hangs from holding up the run.
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (number.empty() || number.back() != '\n') {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -57,7 +60,7 @@ std::string PrivateDisplay::start() {
     number.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(pipe_ends[0]);
-  if (number.empty() || number.back() != '\n') return "Xvfb did not report a display within 10 s";
+  if (number.empty() || number.back() != '\n') return "Xvfb did not report a display within 60 s";
   number.pop_back();
   name_ = ":" + number;
   ::setenv("DISPLAY", name_.c_str(), 1);

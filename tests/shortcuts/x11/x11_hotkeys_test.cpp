@@ -15,6 +15,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <glib.h>
 #undef Status
@@ -40,6 +41,10 @@ const KeyCombination NEW{shortcuts::modifier::CONTROL | shortcuts::modifier::ALT
 
 using tellarine::testing::pump_until;
 
+// Every wait for an event ends when the event arrives; the bound only keeps a
+// broken run from hanging, and is generous for a loaded machine.
+constexpr auto BOUND = 20s;
+
 // Keeps the loop running a while, so that events that should not come have
 // had every chance to arrive.
 void pump_for(std::chrono::milliseconds duration) {
@@ -47,13 +52,13 @@ void pump_for(std::chrono::milliseconds duration) {
 }
 
 // Runs a command of the desktop tools, bounded by `timeout`, and waits for it.
-int run(const std::string& command) { return std::system(("timeout 10 " + command).c_str()); }
+int run(const std::string& command) { return std::system(("timeout 20 " + command).c_str()); }
 
 // Starts a command of the desktop tools without waiting. The flag turns true,
 // seen from the main loop, when the command has ended; the watch shares it, so
 // it outlives a test that gave up waiting.
 std::shared_ptr<bool> run_in_background(const std::string& command) {
-  gchar* argv[] = {const_cast<gchar*>("timeout"), const_cast<gchar*>("10"), const_cast<gchar*>("sh"),
+  gchar* argv[] = {const_cast<gchar*>("timeout"), const_cast<gchar*>("20"), const_cast<gchar*>("sh"),
                    const_cast<gchar*>("-c"), const_cast<gchar*>(command.c_str()), nullptr};
   GPid pid = 0;
   GError* error = nullptr;
@@ -110,15 +115,34 @@ class X11HotkeysTest : public ::testing::Test {
   // one release, in that order.
   void expect_one_press_and_release_of_default() {
     ASSERT_EQ(run("xdotool keydown shift+super+space"), 0);
-    ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s)) << "the press never arrived";
+    ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND)) << "the press never arrived";
     ASSERT_EQ(run("xdotool keyup shift+super+space"), 0);
-    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s)) << "the release never arrived";
+    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND)) << "the release never arrived";
     pump_for(300ms);
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_EQ(events_[0].id, DEFAULT_SHORTCUT.id);
     EXPECT_EQ(events_[0].state, HotkeyState::Pressed);
     EXPECT_EQ(events_[1].id, DEFAULT_SHORTCUT.id);
     EXPECT_EQ(events_[1].state, HotkeyState::Released);
+  }
+
+  // Sends the default combination's key events through XTEST on the
+  // observer's connection, in one batch: `down` presses its keys, `up`
+  // releases them, the key itself `delay` after the server handled the last
+  // request before it. Returns once the server has handled every event.
+  void send_default(bool down, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+    const KeyCode keys[] = {XKeysymToKeycode(observer_, XK_Shift_L), XKeysymToKeycode(observer_, XK_Super_L),
+                            XKeysymToKeycode(observer_, XK_space)};
+    if (down) {
+      for (KeyCode key : keys) XTestFakeKeyEvent(observer_, key, True, CurrentTime);
+    } else {
+      XTestFakeKeyEvent(observer_, keys[2], False, static_cast<unsigned long>(delay.count()));
+      XTestFakeKeyEvent(observer_, keys[1], False, CurrentTime);
+      XTestFakeKeyEvent(observer_, keys[0], False, CurrentTime);
+    }
+    // A delayed event holds back the client's later requests: the reply
+    // comes once the server has handled them all.
+    XSync(observer_, False);
   }
 
   testing::PrivateDisplay display_;
@@ -130,6 +154,42 @@ class X11HotkeysTest : public ::testing::Test {
 TEST_F(X11HotkeysTest, PressAndReleaseReachTheHandlerOnceEach) {
   ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
   expect_one_press_and_release_of_default();
+}
+
+// How long the key was held comes from the server's timestamps, not from when
+// the main loop came to the events: both arrive here in one batch, with the
+// release 200 ms after the press by the server's clock.
+TEST_F(X11HotkeysTest, TheReleaseInstantIsThePressInstantPlusTheHoldByTheServersClock) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  const auto before = std::chrono::steady_clock::now();
+  send_default(true);
+  send_default(false, 200ms);
+  const auto sent_within = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
+  ASSERT_EQ(events_[0].state, HotkeyState::Pressed);
+  ASSERT_EQ(events_[1].state, HotkeyState::Released);
+  ASSERT_TRUE(events_[0].at && events_[1].at);
+  const auto held = *events_[1].at - *events_[0].at;
+  EXPECT_GE(held, 200ms);
+  // The server's clock counts whole milliseconds, some servers coarser.
+  EXPECT_LE(held, sent_within + 20ms);
+}
+
+// The converse: the main loop comes to the press at once and to the release
+// only after a busy half second; the hold is still what the server saw.
+TEST_F(X11HotkeysTest, ABusyMainLoopDoesNotLengthenTheHold) {
+  ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
+  const auto before = std::chrono::steady_clock::now();
+  send_default(true);
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND));
+  send_default(false);
+  const auto sent_within = std::chrono::steady_clock::now() - before;
+  std::this_thread::sleep_for(500ms);  // the main thread busy with something else
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
+  ASSERT_TRUE(events_[0].at && events_[1].at);
+  const auto held = *events_[1].at - *events_[0].at;
+  EXPECT_GE(held, 0ms);
+  EXPECT_LE(held, sent_within + 20ms);
 }
 
 TEST_F(X11HotkeysTest, NumLockAndCapsLockDoNotBreakTheShortcut) {
@@ -147,9 +207,9 @@ TEST_F(X11HotkeysTest, NumLockAndCapsLockDoNotBreakTheShortcut) {
 TEST_F(X11HotkeysTest, ReleaseCountsWhenTheModifiersGoFirst) {
   ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
   ASSERT_EQ(run("xdotool keydown shift+super+space keyup shift keyup super"), 0);
-  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, 5s));
+  ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND));
   ASSERT_EQ(run("xdotool keyup space"), 0);
-  ASSERT_TRUE(pump_until([&] { return count(DEFAULT_SHORTCUT.id, HotkeyState::Released) == 1; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return count(DEFAULT_SHORTCUT.id, HotkeyState::Released) == 1; }, BOUND));
   pump_for(200ms);
   EXPECT_EQ(events_.size(), 2u);
 }
@@ -163,8 +223,8 @@ TEST_F(X11HotkeysTest, HeldKeyGivesOnePress) {
   auto finished = run_in_background(
       "xdotool keydown shift+super+space sleep 0.8 keydown space keydown space sleep 0.3 "
       "keyup shift+super+space");
-  ASSERT_TRUE(pump_until([&] { return *finished; }, 12s)) << "xdotool did not finish";
-  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 3s));
+  ASSERT_TRUE(pump_until([&] { return *finished; }, BOUND + 10s)) << "xdotool did not finish";
+  ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
   pump_for(300ms);
   EXPECT_EQ(count(DEFAULT_SHORTCUT.id, HotkeyState::Pressed), 1u);
   EXPECT_EQ(count(DEFAULT_SHORTCUT.id, HotkeyState::Released), 1u);
@@ -262,7 +322,7 @@ TEST_F(X11HotkeysTest, KeysAreThePhysicalKeysWhateverTheLayout) {
       EXPECT_TRUE(events_.empty()) << "the key that carries the symbol was taken";
     }
     ASSERT_EQ(run("xdotool key ctrl+" + std::to_string(c.physical)), 0);
-    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, 5s)) << "the physical key was not taken";
+    ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND)) << "the physical key was not taken";
     EXPECT_EQ(count(hotkey.id, HotkeyState::Pressed), 1u);
     EXPECT_EQ(count(hotkey.id, HotkeyState::Released), 1u);
     ASSERT_TRUE(service_->unregister_hotkey(hotkey).ok());
@@ -329,7 +389,7 @@ TEST_F(X11HotkeysTest, AfterAChangeOnlyTheNewCombinationArrives) {
   ASSERT_TRUE(shortcuts->available());
 
   ASSERT_EQ(run("xdotool key shift+super+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, BOUND));
   EXPECT_TRUE(shortcuts->matches(events_[0].id));
 
   auto changed = shortcuts->change(app, "Control+Alt+K");
@@ -341,7 +401,7 @@ TEST_F(X11HotkeysTest, AfterAChangeOnlyTheNewCombinationArrives) {
   EXPECT_TRUE(events_.empty());
 
   ASSERT_EQ(run("xdotool key ctrl+alt+k"), 0);
-  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, 5s));
+  ASSERT_TRUE(pump_until([&] { return events_.size() == 2; }, BOUND));
   pump_for(200ms);
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[0].id, NEW.id);
