@@ -94,7 +94,7 @@ constexpr const char* LONG_TEXT =
 std::string page_url() { return "file://" + std::filesystem::path(BROWSER_FIELDS_PAGE).string(); }
 
 struct Browser {
-  RealAppSpec spec;
+  AppLaunch launch;
   // The folder it keeps its profile in, made afresh for the test.
   std::filesystem::path profile;
 };
@@ -170,7 +170,7 @@ class Browsers : public DesktopTest {
   void start(Browser browser) {
     connect(server_);
     profile_ = browser.profile;
-    browser_.emplace(browser.spec);
+    browser_.emplace(browser.launch);
     ASSERT_EQ(browser_->failure(), "");
   }
 

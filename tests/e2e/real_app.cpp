@@ -117,9 +117,9 @@ std::optional<AppField> read_app_field(pid_t pid) {
                   record.value("toolkit", "")};
 }
 
-RealApp::RealApp(const RealAppSpec& spec, std::chrono::seconds bound) : name_(spec.name) {
+RealApp::RealApp(const AppLaunch& launch, std::chrono::seconds bound) : name_(launch.name) {
   home_ = fresh_dir("tellarine-app-home");
-  auto environment = spec.environment;
+  auto environment = launch.environment;
   environment.emplace("HOME", home_.string());
   environment.emplace("XDG_CONFIG_HOME", (home_ / ".config").string());
   environment.emplace("XDG_DATA_HOME", (home_ / ".local/share").string());
@@ -127,14 +127,14 @@ RealApp::RealApp(const RealAppSpec& spec, std::chrono::seconds bound) : name_(sp
   environment.emplace("XDG_CACHE_HOME", (home_ / ".cache").string());
   // Settings stay in memory: nothing of an earlier run, nothing written.
   environment.emplace("GSETTINGS_BACKEND", "memory");
-  process_.emplace(spec.argv, std::vector<std::string>{"NO_AT_BRIDGE"}, environment);
+  process_.emplace(launch.argv, std::vector<std::string>{"NO_AT_BRIDGE"}, environment);
   const auto until = std::chrono::steady_clock::now() + bound;
   const auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
   };
   const bool shown = poll_until(
       [&] {
-        auto found = managed_window(spec.window_class);
+        auto found = managed_window(launch.window_class);
         if (!found) return false;
         window_ = std::to_string(found->first);
         pid_ = found->second;

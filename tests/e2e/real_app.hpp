@@ -52,7 +52,7 @@ struct AppField {
 // nothing when there is none (yet).
 std::optional<AppField> read_app_field(pid_t pid);
 
-struct RealAppSpec {
+struct AppLaunch {
   std::string name;               // for messages
   std::vector<std::string> argv;  // argv[0] is a full path
   std::string window_class;       // a pattern for the WM_CLASS of its window
@@ -66,7 +66,7 @@ class RealApp {
   // Starts it and waits (at most `bound`) until its window shows, activates
   // the window and waits until its focused text field is on the
   // accessibility bus.
-  explicit RealApp(const RealAppSpec& spec, std::chrono::seconds bound = std::chrono::seconds(90));
+  explicit RealApp(const AppLaunch& launch, std::chrono::seconds bound = std::chrono::seconds(90));
   ~RealApp();
   RealApp(const RealApp&) = delete;
   RealApp& operator=(const RealApp&) = delete;

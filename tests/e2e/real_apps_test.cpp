@@ -54,13 +54,13 @@ class RealApplications : public DesktopTest {
 
   // Connects Tellarine, then starts the application, whose window takes the
   // focus as it appears, and dictates each case into it.
-  void run_cases(const RealAppSpec& spec) {
+  void run_cases(const AppLaunch& launch) {
     WsTestServer server;
     connect(server);
-    application_.emplace(spec);
+    application_.emplace(launch);
     ASSERT_EQ(application_->failure(), "");
     for (const Case& each : CASES) {
-      SCOPED_TRACE(std::string(spec.name) + ": " + each.name);
+      SCOPED_TRACE(std::string(launch.name) + ": " + each.name);
       if (*each.before != '\0') prepare(each);
       auto peer = dictate(server, 700, 0.3);
       ASSERT_TRUE(peer) << describe(app_->page());
