@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace tellarine::platform::linux_desktop {
@@ -159,8 +160,8 @@ class Connection {
     return ended && done;
   }
 
-  // What the server said about its sources, kept until it announces a change
-  // to its default or to any source. Lock held.
+  // What the server said about its sources, kept until it announces a new
+  // default or a source added or removed. Lock held.
   struct Known {
     std::optional<std::string> default_source;
     std::map<std::string, SourceAnswer, std::less<>> sources;
@@ -210,9 +211,35 @@ class Connection {
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
+  // Main loop thread, lock held. A new default, a source added or removed:
+  // every answer may be wrong now. A source that only changed (which its
+  // state does whenever a stream starts or stops on it) is asked again in
+  // the background, so that the next press does not wait for the answer; a
+  // press before it comes takes the old format, which the server converts.
+  static void on_change(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE || kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
+      ++self->changes_;
+      return;
+    }
+    pa_operation* operation = pa_context_get_source_info_by_index(context, index, &Connection::on_source_changed, self);
+    if (operation) {
+      pa_operation_unref(operation);
+    } else {
+      ++self->changes_;
+    }
+  }
+
   // Main loop thread, lock held.
-  static void on_change(pa_context*, pa_subscription_event_type_t, std::uint32_t, void* data) {
-    ++static_cast<Connection*>(data)->changes_;
+  static void on_source_changed(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* self = static_cast<Connection*>(data);
+    if (eol != 0 || !info || !info->name) return;
+    auto found = self->known_.sources.find(std::string_view(info->name));
+    if (found == self->known_.sources.end()) return;
+    found->second.monitor = info->monitor_of_sink != PA_INVALID_INDEX;
+    found->second.sample_spec = info->sample_spec;
   }
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -339,8 +366,9 @@ class PulseStream final : public InputStream {
     attributes.minreq = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &sample_spec));
     // Not moved to another source when this one goes: a vanished microphone is a failure.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                      PA_STREAM_DONT_MOVE);
+    // Started at once rather than corked until `play`: uncorking would cost
+    // a round trip at every press. What comes before `play` is dropped.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attributes, flags) < 0) {
       return Failure{connection_->error_text()};
     }
@@ -356,19 +384,7 @@ class PulseStream final : public InputStream {
 
   Status play() override {
     Lock lock(connection_->loop());
-    struct Cork {
-      pa_threaded_mainloop* loop;
-      bool success = false;
-    } cork{connection_->loop()};
-    pa_operation* operation = pa_stream_cork(
-        stream_, 0,
-        [](pa_stream*, int success, void* data) {
-          auto* c = static_cast<Cork*>(data);
-          c->success = success != 0;
-          pa_threaded_mainloop_signal(c->loop, 0);
-        },
-        &cork);
-    if (!connection_->finish(operation) || !cork.success) return Failure{connection_->error_text()};
+    playing_ = true;
     return {};
   }
 
@@ -397,7 +413,7 @@ class PulseStream final : public InputStream {
       }
       if (length == 0) return;
       // A hole (no data, only a length) carries nothing to capture.
-      if (bytes) self->data_(bytes, length / self->sample_size_);
+      if (bytes && self->playing_) self->data_(bytes, length / self->sample_size_);
       pa_stream_drop(stream);
     }
   }
@@ -407,8 +423,9 @@ class PulseStream final : public InputStream {
   InputDataCallback data_;
   StreamErrorCallback error_;
   pa_stream* stream_ = nullptr;
-  bool connected_ = false;  // these two: main loop lock held
+  bool connected_ = false;  // these three: main loop lock held
   bool failed_ = false;
+  bool playing_ = false;
 };
 
 class PulseDevice final : public InputDevice {

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,11 +144,14 @@ struct Dictation {
   std::size_t pcm_bytes = 0;
   std::optional<std::string> error;
   bool ended = false;
+  std::string recorded_from;  // what `while_recording` returned
 };
 
 // One capture as a dictation makes it: started, held until some audio has
 // come (or the capture failed), stopped, taken to the end of the channel.
-Dictation dictate(const std::shared_ptr<platform::AudioHost>& host) {
+// `while_recording` is asked once, at the first audio.
+Dictation dictate(const std::shared_ptr<platform::AudioHost>& host,
+                  const std::function<std::string()>& while_recording = {}) {
   Dictation dictation;
   auto started = start(host);
   if (!started.ok()) {
@@ -170,8 +175,12 @@ Dictation dictate(const std::shared_ptr<platform::AudioHost>& host) {
       dictation.ended = true;
       break;
     }
-    if (auto* pcm = std::get_if<PcmChunk>(&*item)) dictation.pcm_bytes += pcm->bytes.size();
-    else dictation.error = std::get<CaptureError>(*item).message;
+    if (auto* pcm = std::get_if<PcmChunk>(&*item)) {
+      if (dictation.pcm_bytes == 0 && while_recording) dictation.recorded_from = while_recording();
+      dictation.pcm_bytes += pcm->bytes.size();
+    } else {
+      dictation.error = std::get<CaptureError>(*item).message;
+    }
   }
   return dictation;
 }
@@ -237,6 +246,51 @@ TEST_F(PulseServer, ServerGoneAndBackBetweenDictations) {
 
   ASSERT_TRUE(server_.start());
   expect_audio(dictate(host));
+}
+
+// The connection keeps what the server said about its default source
+// between dictations; a new default, or the old one gone, must still reach
+// the presses after it. The server's announcement comes to the connection's
+// own thread, so a press in the same instant may take the old default; the
+// ones after it may not.
+TEST_F(PulseServer, DictationsFollowTheServersDefaultSource) {
+  auto host = make_pulse_audio_host();
+  expect_audio(dictate(host));
+
+  // The source that records now, by name, from the server's own lists.
+  const auto recording_source = [this] {
+    std::string index;
+    std::istringstream outputs(server_.pactl("list short source-outputs"));
+    outputs >> index >> index;  // the output's index, then its source's
+    std::istringstream sources(server_.pactl("list short sources"));
+    for (std::string line; std::getline(sources, line);) {
+      std::istringstream fields(line);
+      std::string number, name;
+      fields >> number >> name;
+      if (number == index) return name;
+    }
+    return std::string("none");
+  };
+  const auto records_from = [&](const std::string& source) {
+    Dictation last;
+    for (int press = 0; press < 5; ++press) {
+      last = dictate(host, recording_source);
+      expect_audio(last);
+      if (last.recorded_from == source) break;
+    }
+    return last.recorded_from;
+  };
+
+  server_.pactl("load-module module-null-source source_name=other");
+  server_.pactl("set-default-source other");
+  EXPECT_EQ(records_from("other"), "other");
+
+  server_.pactl("set-default-source mic");
+  EXPECT_EQ(records_from("mic"), "mic");
+
+  // The default removed: the server falls back to the other source.
+  server_.pactl("unload-module module-pipe-source");
+  EXPECT_EQ(records_from("other"), "other");
 }
 
 }  // namespace
