@@ -30,13 +30,12 @@ export XDG_CONFIG_HOME=$RUN/config
 export HOME=${HOME:-/root}
 unset WAYLAND_DISPLAY
 
-# A free display number: the first without a lock file.
-display=87
-while [ -e "/tmp/.X${display}-lock" ] || [ -e "/tmp/.X11-unix/X${display}" ]; do display=$((display + 1)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset >"$RUN/xvfb.log" 2>&1 &
+# Xvfb takes a free display number itself and writes it once it listens, so
+# two runs started at the same moment never race for one number.
+Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp -noreset 5>"$RUN/display" >"$RUN/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q '^[0-9]' "$RUN/display" 2>/dev/null && break; sleep 0.1; done
+export DISPLAY=:$(head -n 1 "$RUN/display" 2>/dev/null)
 xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
 
 dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$RUN/dbus.addr" 4>"$RUN/dbus.pid"
