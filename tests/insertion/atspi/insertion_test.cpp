@@ -14,6 +14,7 @@
 
 #include "support/atspi_desktop.hpp"
 #include "support/fields_app.hpp"
+#include "real_layers.hpp"
 #include "insertion/insertion.hpp"
 #include "insertion/messages.hpp"
 #include "insertion/target.hpp"
@@ -50,9 +51,7 @@ class AtspiInsertion : public ::testing::Test {
   void SetUp() override {
     TELLARINE_REQUIRE_DISPLAY();
     TELLARINE_REQUIRE_SERVICE(testing::set_accessibility_enabled(true), "accessibility bus");
-    services_.accessibility = platform::linux_desktop::make_linux_accessibility();
-    services_.keyboard = platform::linux_desktop::make_linux_keyboard_events();
-    ASSERT_TRUE(pump_until([&] { return services_.accessibility->is_process_trusted(); }));
+    ASSERT_TRUE(testing::use_real_layers(services_));
     app_ = std::make_unique<FieldsApp>(with_web_view());
     ASSERT_TRUE(app_->ok()) << "the test application did not start";
   }

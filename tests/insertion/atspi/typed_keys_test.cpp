@@ -16,6 +16,7 @@
 #include "support/atspi_desktop.hpp"
 #include "support/desktop_services.hpp"
 #include "support/fields_app.hpp"
+#include "real_layers.hpp"
 
 // Last: Xlib's macros would hide names above.
 #include <X11/Xlib.h>
@@ -45,9 +46,7 @@ class TypedKeys : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     TELLARINE_REQUIRE_DISPLAY();
     TELLARINE_REQUIRE_SERVICE(testing::set_accessibility_enabled(true), "accessibility bus");
-    services_.accessibility = platform::linux_desktop::make_linux_accessibility();
-    services_.keyboard = platform::linux_desktop::make_linux_keyboard_events();
-    ASSERT_TRUE(pump_until([&] { return services_.accessibility->is_process_trusted(); }));
+    ASSERT_TRUE(testing::use_real_layers(services_));
     app_ = std::make_unique<FieldsApp>(field() == std::string("web"));
     ASSERT_TRUE(app_->ok()) << "the test application did not start";
   }
