@@ -49,10 +49,16 @@ struct Stamp {
   std::string name;
 };
 
-// The program's stamps, read as the file grows.
+// The program's stamps, read as the file grows; the driver's own go into the
+// same file, so that a kept file shows every step of a dictation in order.
 class StampFile {
  public:
   explicit StampFile(std::string path) : path_(std::move(path)) {}
+
+  void add(const char* name, Clock::time_point at) {
+    std::ofstream(path_, std::ios::app)
+        << std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count() << ' ' << name << '\n';
+  }
 
   // Every stamp written since the last call.
   std::vector<Stamp> fresh() {
@@ -149,6 +155,10 @@ std::string dictate(pid_t pid, WsTestServer& server, FieldsApp& fields, Keyboard
   const auto stop_read = peer->frames().back().received_at;
   const auto replied = Clock::now();
   peer->send_text(kFinalReply);
+  stamp_file.add("driver: key press", pressed);
+  stamp_file.add("driver: key release", released);
+  stamp_file.add("driver: stop message read", stop_read);
+  stamp_file.add("driver: reply sent", replied);
   if (!peer->wait_closed(BOUND)) return "the session did not end after the transcript";
   const bool inserted =
       poll_until([&] { return fields.get("entry").value_or(FieldState{}).text == kTranscript; }, BOUND);

@@ -50,6 +50,6 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) processors"
 status=0
 "$build/bench/program_latency" "$program" "$runs" "$work/stamps" || status=$?
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-# TELLARINE_BENCH_STAMPS_OUT keeps the program's stamps for a closer look.
+# TELLARINE_BENCH_STAMPS_OUT keeps the stamps (the program's and the driver's) for a closer look.
 [ -n "${TELLARINE_BENCH_STAMPS_OUT:-}" ] && cp "$work/stamps" "$TELLARINE_BENCH_STAMPS_OUT"
 exit $status

@@ -1,6 +1,7 @@
 /* Stamps, from inside the running program, the calls that mark the ends of
  * the waits a user feels: a PulseAudio record stream's connection and first
- * buffer, and every AT-SPI request (entry and return). Preloaded into the
+ * buffer, every AT-SPI request (entry and return), and the steps between
+ * the key press and the stream. Preloaded into the
  * real executable by bench/program_latency.sh:
  *
  *   LD_PRELOAD=libstamp_shim.so TELLARINE_STAMPS=FILE tellarine
@@ -100,6 +101,26 @@ STAMPED(char*, atspi_text_get_text, (void* t, int s, int f, void* e), (t, s, f, 
 STAMPED(int, atspi_editable_text_insert_text, (void* t, int p, const char* s, int n, void* e), (t, p, s, n, e))
 STAMPED(int, atspi_editable_text_delete_text, (void* t, int s, int f, void* e), (t, s, f, e))
 STAMPED(void*, atspi_collection_get_matches, (void* c, void* r, int o, int n, int w, void* e), (c, r, o, n, w, e))
+
+/* The steps between the key press and the stream: the settings window's
+ * focus check, the capture thread's start, the stream's creation, and the
+ * page's status updates on the main thread. */
+STAMPED(int, XGetInputFocus, (void* d, void* w, void* r), (d, w, r))
+STAMPED(int, XQueryTree, (void* d, unsigned long w, void* a, void* b, void* c, void* e), (d, w, a, b, c, e))
+STAMPED(int, pthread_create, (pthread_t* t, const pthread_attr_t* a, void* (*f)(void*), void* x), (t, a, f, x))
+STAMPED(void*, pa_context_get_server_info, (void* c, void* cb, void* u), (c, cb, u))
+STAMPED(void*, pa_context_get_source_info_by_name, (void* c, const char* n, void* cb, void* u), (c, n, cb, u))
+STAMPED(void*, pa_stream_new, (void* c, const char* n, const void* s, const void* m), (c, n, s, m))
+STAMPED(void*, pa_stream_cork, (void* s, int b, void* cb, void* u), (s, b, cb, u))
+
+void webkit_web_view_evaluate_javascript(void* v, const char* s, long l, const char* w, const char* u, void* c,
+                                         void* cb, void* d) {
+  static void (*real)(void*, const char*, long, const char*, const char*, void*, void*, void*);
+  if (real == NULL) real = next("webkit_web_view_evaluate_javascript");
+  stamp("> webkit_web_view_evaluate_javascript");
+  real(v, s, l, w, u, c, cb, d);
+  stamp("< webkit_web_view_evaluate_javascript");
+}
 
 /* The program's own questions to the session bus (whether accessibility is on). */
 STAMPED(void*, g_dbus_connection_call_sync,
