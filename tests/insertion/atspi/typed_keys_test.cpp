@@ -20,6 +20,7 @@
 
 // Last: Xlib's macros would hide names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -39,6 +40,17 @@ bool key_is_down(KeySym keysym) {
   const KeyCode code = XKeysymToKeycode(display, keysym);
   XCloseDisplay(display);
   return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+}
+
+// Lets go of the key of `keysym` as the keyboard would, from this process:
+// no tool to start, so the key moves when the test says, however busy the
+// machine is.
+void release_key(KeySym keysym) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), False, 0);
+  XSync(display, False);
+  XCloseDisplay(display);
 }
 
 class TypedKeys : public ::testing::TestWithParam<const char*> {
@@ -88,11 +100,12 @@ TEST_P(TypedKeys, AModifierReleasedWithinTheBoundIsWaitedForAndOneStillHeldGives
   const std::string typed = "plain words, no capitals";
   capture();
   // Shift held past the release of the shortcut's last key, let go a moment
-  // later: the keys come after it, unchanged.
+  // later, well within the second the layer waits: the keys come after it,
+  // unchanged.
   ASSERT_EQ(testing::run_tool("xdotool keydown shift"), 0);
   std::thread release([] {
-    std::this_thread::sleep_for(200ms);
-    testing::run_tool("xdotool keyup shift");
+    std::this_thread::sleep_for(100ms);
+    release_key(XK_Shift_L);
   });
   auto inserted = insert(services_, typed);
   release.join();
