@@ -16,6 +16,19 @@ void set_web_engine_environment() {
   // enough, and the JIT's executable memory and compiler threads cost memory
   // in the web process for nothing.
   setenv("JSC_useJIT", "0", 0);
+  // Nothing in this process draws with GL: the web view paints in software
+  // (below) and the window shows the result through cairo. Yet two things
+  // would load the GL driver here, and with Mesa its LLVM, whose relocated
+  // tables are private to each process (the web process needs its own copy):
+  // -11 MB.
+  // - GTK, to pick GL-capable visuals when it opens the display;
+  setenv("GDK_GL", "disable", 0);
+  // - WebKit, which opens an EGL display only to name the GPU's render node
+  //   for the web process. The web process uses that node for GPU buffers,
+  //   which software painting never asks for; the kernel's first render
+  //   node is the one WebKit itself mostly falls back to, and where there is
+  //   none, the name finds no device, as WebKit's own search would.
+  setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128", 0);
 }
 
 void apply_webview_settings(WebKitWebView* view) {
