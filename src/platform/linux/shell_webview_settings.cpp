@@ -31,15 +31,22 @@ void set_web_engine_environment() {
   setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128", 0);
 }
 
+WebKitWebContext* new_web_context() {
+  // Ephemeral: the page keeps nothing in the browser's storage (its settings
+  // go through the bridge), so nothing needs to reach the disk, and the
+  // network process opens no cookie, HSTS or cache database: -2.5 MB.
+  WebKitWebContext* context = webkit_web_context_new_ephemeral();
+  // The smallest memory and disk caches: one page, served from the
+  // executable, never navigated away from.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 void apply_webview_settings(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Paint in software, without the compositor and its GL context in the web
   // process: the page has no animation or video that would need it.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
-  // The smallest memory and disk caches: one page, served from the
-  // executable, never navigated away from.
-  webkit_web_context_set_cache_model(webkit_web_view_get_context(view), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
 
 }  // namespace tellarine::platform::gtk

@@ -14,8 +14,11 @@ namespace tellarine::platform::gtk {
 // their own.
 void set_web_engine_environment();
 
-// Applies the settings to a new web view and its web context, before the view
-// loads anything. Main thread.
+// A new web context for the shell's pages, with its settings; the caller
+// owns the reference. Main thread.
+WebKitWebContext* new_web_context();
+
+// Applies the settings to a new web view, before it loads anything. Main thread.
 void apply_webview_settings(WebKitWebView* view);
 
 }  // namespace tellarine::platform::gtk
