@@ -18,15 +18,14 @@ void set_web_engine_environment() {
   setenv("JSC_useJIT", "0", 0);
   // Nothing in this process draws with GL: the web view paints in software
   // (below) and the window shows the result through cairo. Yet two things
-  // would load the GL driver here, and with Mesa its LLVM, whose relocated
-  // tables are private to each process (the web process needs its own copy):
-  // -11 MB.
+  // would load the GL driver here (-11 MB: with Mesa, LLVM and its relocated
+  // tables, private to each process; the web process needs its own copy):
   // - GTK, to pick GL-capable visuals when it opens the display;
   setenv("GDK_GL", "disable", 0);
   // - WebKit, which opens an EGL display only to name the GPU's render node
   //   for the web process. The web process uses that node for GPU buffers,
   //   which software painting never asks for; the kernel's first render
-  //   node is the one WebKit itself mostly falls back to, and where there is
+  //   node is the one WebKit itself normally falls back to, and where there is
   //   none, the name finds no device, as WebKit's own search would.
   setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/renderD128", 0);
 }
