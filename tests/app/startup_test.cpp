@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "child_process.hpp"
 #include "x11_client.hpp"
 #include "support/desktop_services.hpp"
+#include "support/fresh_dir.hpp"
 
 namespace tellarine::testing {
 namespace {
@@ -58,10 +61,33 @@ Screenshot capture(const std::string& window, const Geometry& size) {
 class Tellarine : public ::testing::Test {
  protected:
   void SetUp() override { TELLARINE_REQUIRE_DISPLAY(); }
-  void start() {
-    app_.emplace(std::vector<std::string>{TELLARINE_EXECUTABLE});
+  void start(std::map<std::string, std::string> environment = {}) {
+    app_.emplace(std::vector<std::string>{TELLARINE_EXECUTABLE}, std::vector<std::string>{}, std::move(environment));
     window_ = find_window(app_->pid(), "Tellarine");
     ASSERT_FALSE(window_.empty()) << "no window; stderr: " << app_->err();
+  }
+  struct Page {
+    bool styled = false;    // the style sheet's page colour
+    bool rendered = false;  // text, which only the module script puts in the empty body
+  };
+  // Waits up to 30 s for the page to show both.
+  Page wait_for_page() {
+    const auto size = geometry(window_);
+    Page page;
+    poll_until(
+        [&] {
+          const auto shot = capture(window_, size);
+          if (shot.rgb.empty()) return false;
+          const auto* corner = shot.at(shot.width - 5, shot.height - 5);
+          page.styled = corner[0] == 0xf5 && corner[1] == 0xf5 && corner[2] == 0xf7;
+          page.rendered = false;
+          for (int y = 0; y < 100 && !page.rendered; ++y) {
+            for (int x = 0; x < shot.width && !page.rendered; ++x) page.rendered = shot.at(x, y)[0] < 0x60;
+          }
+          return page.styled && page.rendered;
+        },
+        30s);
+    return page;
   }
   std::optional<ChildProcess> app_;
   std::string window_;
@@ -95,25 +121,29 @@ TEST_F(Tellarine, WindowGrowsButNotBelowItsMinimum) {
 
 TEST_F(Tellarine, PageFromTheApplicationSchemeIsStyledAndRendered) {
   start();
-  const auto size = geometry(window_);
-  // The document's body is an empty element: text appears only when the
-  // module script has run, and the page colour only when the style sheet loaded.
-  bool styled = false, rendered = false;
-  poll_until(
-      [&] {
-        const auto shot = capture(window_, size);
-        if (shot.rgb.empty()) return false;
-        const auto* corner = shot.at(shot.width - 5, shot.height - 5);
-        styled = corner[0] == 0xf5 && corner[1] == 0xf5 && corner[2] == 0xf7;
-        rendered = false;
-        for (int y = 0; y < 100 && !rendered; ++y) {
-          for (int x = 0; x < shot.width && !rendered; ++x) rendered = shot.at(x, y)[0] < 0x60;
-        }
-        return styled && rendered;
-      },
-      30s);
-  EXPECT_TRUE(styled) << "the style sheet's page colour is missing";
-  EXPECT_TRUE(rendered) << "the script rendered no text";
+  const auto page = wait_for_page();
+  EXPECT_TRUE(page.styled) << "the style sheet's page colour is missing";
+  EXPECT_TRUE(page.rendered) << "the script rendered no text";
+}
+
+// The page keeps nothing in the web engine's storage, so the engine writes
+// none: no cookie, HSTS, cache or storage files in the user's folders.
+TEST_F(Tellarine, PageLeavesNoWebDataOnDisk) {
+  const auto home = fresh_dir("tellarine-web-data");
+  const auto data = home / "data", cache = home / "cache";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(cache);
+  start({{"XDG_DATA_HOME", data.string()}, {"XDG_CACHE_HOME", cache.string()}});
+  ASSERT_TRUE(wait_for_page().rendered);
+  std::vector<std::string> written;
+  for (const auto& folder : {data, cache}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+      written.push_back(entry.path().lexically_relative(home).string());
+    }
+  }
+  EXPECT_EQ(written, std::vector<std::string>{});
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
 }
 
 // Accepts connections on 127.0.0.1 and counts them.

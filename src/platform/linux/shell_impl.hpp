@@ -48,6 +48,13 @@ struct GtkShell::Impl {
   std::map<std::uint64_t, std::pair<std::string, Listener>> listeners;
   std::uint64_t next_listener = 1;
 
+  // The web context of every window's view, with the application scheme
+  // registered on it: the shell's own reference.
+  WebKitWebContext* web_context = nullptr;
+  ~Impl() {
+    if (web_context != nullptr) g_object_unref(web_context);
+  }
+
   // Main thread only. The widgets belong to GTK; an entry goes when its
   // window is destroyed.
   struct WindowEntry {
@@ -66,8 +73,8 @@ struct GtkShell::Impl {
   }
 };
 
-// Registers the application scheme on the default web context, as a secure
-// and CORS-enabled scheme so that module scripts load from it.
+// Creates the shell's web context and registers the application scheme on it,
+// as a secure and CORS-enabled scheme so that module scripts load from it.
 void register_app_scheme(GtkShell::Impl& impl);
 
 // The page bridge of a new web view: `window.__TELLARINE__` injected before

@@ -6,15 +6,19 @@
 
 namespace tellarine::platform::gtk {
 
-// Sets the web engine's settings that exist only as environment variables,
-// each only where the user has not set it: read by WebKit's processes (which
-// inherit them) when they start. Only while no other thread exists, at the
-// very top of `main`: setenv is not safe beside threads that read the
-// environment, and GLib, GTK and WebKit start threads of their own.
+// Sets the web engine's and the toolkit's settings that exist only as
+// environment variables, each only where the user has not set it: read by GTK
+// and by WebKit's processes (which inherit them) when they start. Only while
+// no other thread exists, at the very top of `main`: setenv is not safe beside
+// threads that read the environment, and GLib, GTK and WebKit start threads of
+// their own.
 void set_web_engine_environment();
 
-// Applies the settings to a new web view and its web context, before the view
-// loads anything. Main thread.
+// A new web context for the shell's pages, with its settings; the caller
+// owns the reference. Main thread.
+WebKitWebContext* new_web_context();
+
+// Applies the settings to a new web view, before it loads anything. Main thread.
 void apply_webview_settings(WebKitWebView* view);
 
 }  // namespace tellarine::platform::gtk

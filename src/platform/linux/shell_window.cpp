@@ -114,7 +114,8 @@ class GtkWindowHandle final : public Window {
 }  // namespace
 
 void register_app_scheme(GtkShell::Impl& impl) {
-  WebKitWebContext* context = webkit_web_context_get_default();
+  impl.web_context = new_web_context();
+  WebKitWebContext* context = impl.web_context;
   const std::string scheme(config::APP_SCHEME);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer_scheme_request, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -161,7 +162,8 @@ Status GtkShell::create_window(const config::WindowSettings& settings) {
 
   // A content manager of its own, so that its bridge serves this view alone.
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->web_context,
+                                            "user-content-manager", manager, nullptr));
   g_object_unref(manager);
   apply_webview_settings(view);
 #ifndef NDEBUG
