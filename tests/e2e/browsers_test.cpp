@@ -48,7 +48,7 @@ struct PageField {
 };
 
 std::optional<PageField> page_field(const std::string& window) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_test_display();
   if (display == nullptr) return std::nullopt;
   Atom type = None;
   int format = 0;

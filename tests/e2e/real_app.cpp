@@ -18,6 +18,13 @@ namespace tellarine::testing {
 
 using namespace std::chrono_literals;
 
+_XDisplay* open_test_display() {
+  static const XErrorHandler previous = XSetErrorHandler([](Display* display, XErrorEvent* error) {
+    return error->error_code == BadWindow ? 0 : previous(display, error);
+  });
+  return XOpenDisplay(nullptr);
+}
+
 namespace {
 
 std::optional<unsigned long> cardinal_property(Display* display, Window window, const char* name, Atom type_wanted) {
@@ -38,7 +45,7 @@ std::optional<unsigned long> cardinal_property(Display* display, Window window, 
 // A window the window manager manages whose WM_CLASS matches `pattern`, and
 // its process; nothing when there is none yet.
 std::optional<std::pair<unsigned long, pid_t>> managed_window(const std::string& pattern) {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_test_display();
   if (display == nullptr) return std::nullopt;
   const std::regex wanted(pattern, std::regex::icase);
   std::optional<std::pair<unsigned long, pid_t>> found;
@@ -71,7 +78,7 @@ std::optional<std::pair<unsigned long, pid_t>> managed_window(const std::string&
 }  // namespace
 
 bool window_manager_running() {
-  Display* display = XOpenDisplay(nullptr);
+  Display* display = open_test_display();
   if (display == nullptr) return false;
   const auto check = cardinal_property(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   XCloseDisplay(display);

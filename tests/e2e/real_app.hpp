@@ -16,7 +16,15 @@
 
 #include "app/child_process.hpp"
 
+struct _XDisplay;
+
 namespace tellarine::testing {
+
+// A connection to the test display on which an error about a window that has
+// gone (BadWindow) is ignored: applications make and destroy windows while
+// the tests look at them, and Xlib's default handler would end the test.
+// Other errors still end it. Closed with XCloseDisplay.
+_XDisplay* open_test_display();
 
 // Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK).
 bool window_manager_running();
