@@ -44,7 +44,10 @@ FieldsApp::FieldsApp(bool web) {
   to_app_ = in[1];
   from_app_ = out[0];
   if (pid_ < 0) return;
-  auto line = read_line(std::chrono::seconds(20));
+  // Python, GTK and (with --web) WebKit's processes start here: on two busy
+  // cores that alone took over 20 s. The bound only keeps a stuck start from
+  // hanging the test.
+  auto line = read_line(std::chrono::seconds(90));
   if (!line) return;
   auto ready = nlohmann::json::parse(*line, nullptr, false);
   if (ready.is_object() && ready.contains("xid")) xid_ = ready["xid"].get<unsigned long>();
