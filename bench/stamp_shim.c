@@ -111,7 +111,6 @@ STAMPED(int, pthread_create, (pthread_t* t, const pthread_attr_t* a, void* (*f)(
 STAMPED(void*, pa_context_get_server_info, (void* c, void* cb, void* u), (c, cb, u))
 STAMPED(void*, pa_context_get_source_info_by_name, (void* c, const char* n, void* cb, void* u), (c, n, cb, u))
 STAMPED(void*, pa_stream_new, (void* c, const char* n, const void* s, const void* m), (c, n, s, m))
-STAMPED(void*, pa_stream_cork, (void* s, int b, void* cb, void* u), (s, b, cb, u))
 
 void webkit_web_view_evaluate_javascript(void* v, const char* s, long l, const char* w, const char* u, void* c,
                                          void* cb, void* d) {

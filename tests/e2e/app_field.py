@@ -12,21 +12,14 @@ import sys
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi  # noqa: E402
+
+from page_reader import application, run  # noqa: E402
 
 # Bounds on the walk, so that a large or broken tree cannot hold a test up.
 MAX_DEPTH = 40
 MAX_NODES = 5000
 MAX_CHILDREN = 400
-
-
-def application(pid):
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(index)
-        if app is not None and app.get_process_id() == pid:
-            return app
-    return None
 
 
 def focused_text(root):
@@ -67,8 +60,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except GLib.Error as error:
-        print(error.message, file=sys.stderr)
-        sys.exit(1)
+    run(main)

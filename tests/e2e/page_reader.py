@@ -62,9 +62,14 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
+def run(entry):
+    """Exits with what `entry` returns, or 1 with the bus's message when a call fails."""
     try:
-        sys.exit(main())
+        sys.exit(entry())
     except GLib.Error as error:
         print(error.message, file=sys.stderr)
         sys.exit(1)
+
+
+if __name__ == "__main__":
+    run(main)
