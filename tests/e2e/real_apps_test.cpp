@@ -5,6 +5,9 @@
 // order; every case checks the whole text of the field afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "fixture.hpp"
@@ -14,6 +17,7 @@ namespace tellarine::testing {
 namespace {
 
 constexpr const char* INSERTED = "Dictation inserted.";
+constexpr auto USER_PAUSE = std::chrono::seconds(3);
 
 // The application's field at the start of a case: its text typed as keys,
 // then the keys that put the caret or the selection in place.
@@ -59,6 +63,10 @@ class RealApplications : public DesktopTest {
     connect(server);
     application_.emplace(launch);
     ASSERT_EQ(application_->failure(), "");
+    // A user sees the caret, then speaks. Tellarine learns of a field that
+    // was focused before any focus event by looking for it, which takes a
+    // moment on a busy machine; GTK 4 announces no focus while it starts.
+    std::this_thread::sleep_for(USER_PAUSE);
     for (const Case& each : CASES) {
       SCOPED_TRACE(std::string(launch.name) + ": " + each.name);
       if (*each.before != '\0') prepare(each);

@@ -61,10 +61,14 @@ constexpr auto kSearchMaxTime = std::chrono::milliseconds(1000);
 // becomes active starts a search for its focused field.
 constexpr const char* kFocusEvent = "object:state-changed:focused";
 constexpr const char* kFollowedEvents[] = {kFocusEvent, "object:state-changed:active"};
-// The wait after a window became active before its field is searched for:
-// long enough for a starting application to have focused it.
+// The wait after a window became active before its field is searched for,
+// and between searches: long enough for a starting application to have
+// focused it, and for the main thread to handle what came meanwhile.
 constexpr guint kSearchDelayMs = 300;
-constexpr int kSearchAttempts = 10;
+// How long searches go on after an activation while nothing is found: a
+// starting application on a busy machine may join the accessibility bus and
+// focus its field seconds after its window became active.
+constexpr auto kSearchFor = std::chrono::seconds(10);
 
 // How much text on each side of the insertion is read before and after it,
 // in the field's units: enough to see that nothing around it changed.
@@ -443,7 +447,7 @@ class AtspiAccessibility final : public Accessibility {
   // an earlier one that has not run yet.
   void schedule_search() {
     if (search_source_ != 0) g_source_remove(search_source_);
-    search_attempts_ = 0;
+    search_until_ = std::chrono::steady_clock::now() + kSearchFor;
     search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, this);
   }
 
@@ -459,9 +463,12 @@ class AtspiAccessibility final : public Accessibility {
     FieldSearch search;
     auto found = self->focused_field_of_process(*pid, search);
     if (found) self->last_focus_ = std::move(found);
-    // A starting application may focus its field a moment later.
-    if (!found && ++self->search_attempts_ < kSearchAttempts) return G_SOURCE_CONTINUE;
     self->search_source_ = 0;
+    // A starting application may focus its field a moment later. The next
+    // search waits its full delay from now, since a search can take a while.
+    if (!found && std::chrono::steady_clock::now() < self->search_until_) {
+      self->search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, self);
+    }
     return G_SOURCE_REMOVE;
   }
 
@@ -619,7 +626,7 @@ class AtspiAccessibility final : public Accessibility {
   AccessibilityStatus status_;
   AtspiEventListener* listener_ = nullptr;
   guint search_source_ = 0;
-  int search_attempts_ = 0;
+  std::chrono::steady_clock::time_point search_until_;
   Ref<AtspiAccessible> last_focus_;
 };
 
