@@ -10,10 +10,13 @@
 #   {"cmd": "set", "field": NAME, "text": T, "start": S, "end": E}   (selection S..E)
 #   {"cmd": "get", "field": NAME} -> {"text": T, "start": S, "end": E}
 #   {"cmd": "active"} -> {"active": whether the window counts itself active}
+#   {"cmd": "stall", "field": NAME, "ms": N}  the next change to the entry NAME
+#                       keeps the application busy for N ms before it answers
 # It first prints {"xid": WINDOW, "pid": PID} once its window is shown.
 import json
 import os
 import sys
+import time
 
 import gi
 
@@ -156,6 +159,14 @@ def set_field(name, text, start, end):
         widget.text = text
 
 
+def stall_after_next_change(widget, milliseconds):
+    def busy(_widget):
+        widget.disconnect(handler)
+        time.sleep(milliseconds / 1000)
+
+    handler = widget.connect("changed", busy)
+
+
 def handle(line):
     command = json.loads(line)
     name = command.get("field")
@@ -180,6 +191,9 @@ def handle(line):
         return {"ok": True}
     if command["cmd"] == "get":
         return get(name)
+    if command["cmd"] == "stall":
+        stall_after_next_change(fields[name], command["ms"])
+        return {"ok": True}
     if command["cmd"] == "active":
         return {"active": window.is_active()}
     return {"error": "unknown command"}

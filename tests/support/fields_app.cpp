@@ -113,6 +113,11 @@ bool FieldsApp::set(const std::string& field, const std::string& text, std::int6
   return answer && answer->value("ok", false);
 }
 
+bool FieldsApp::stall_after_next_change(const std::string& field, int milliseconds) {
+  auto answer = ask({{"cmd", "stall"}, {"field", field}, {"ms", milliseconds}});
+  return answer && answer->value("ok", false);
+}
+
 std::optional<FieldState> FieldsApp::get(const std::string& field) {
   auto answer = ask({{"cmd", "get"}, {"field", field}});
   if (!answer) return std::nullopt;

@@ -39,6 +39,9 @@ class FieldsApp {
   bool focus(const std::string& field);
   // Sets a field's text and selects start..end (a caret when equal).
   bool set(const std::string& field, const std::string& text, std::int64_t start, std::int64_t end);
+  // The next change to the entry `field` keeps the application busy for
+  // `milliseconds` before it answers anything.
+  bool stall_after_next_change(const std::string& field, int milliseconds);
   std::optional<FieldState> get(const std::string& field);
   // Whether its window counts itself active (GTK's view of the X focus).
   std::optional<bool> active();

@@ -36,6 +36,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/linux/accessibility_applications.hpp"
@@ -73,6 +74,11 @@ constexpr auto kSearchFor = std::chrono::seconds(10);
 // How much text on each side of the insertion is read before and after it,
 // in the field's units: enough to see that nothing around it changed.
 constexpr gint kContext = 200;
+// How long a field is asked again about a change it was just given: an
+// application still busy with the change (redrawing, saving) answers after
+// the messaging time-out, and only its answer tells whether the text is in.
+constexpr auto kSettleTime = std::chrono::milliseconds(1000);
+constexpr auto kSettlePoll = std::chrono::milliseconds(20);
 
 // An owned GObject reference.
 template <class T>
@@ -304,6 +310,20 @@ std::optional<gint> character_count(AtspiText* text) {
   const gint count = atspi_text_get_character_count(text, error.out());
   if (error.failed() || count < 0) return std::nullopt;
   return count;
+}
+
+// Whether a reading of a field that was just changed comes to be
+// `expected`. It is asked again while it is not: an application busy with
+// the change answers after the messaging time-out, and libatspi reads a
+// property that timed out as zero rather than as a failure.
+template <class Read, class Value>
+bool comes_to(Read read, const Value& expected) {
+  const auto until = std::chrono::steady_clock::now() + kSettleTime;
+  for (;;) {
+    if (read() == expected) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kSettlePoll);
+  }
 }
 
 class AtspiAccessibility final : public Accessibility {
@@ -571,6 +591,11 @@ class AtspiAccessibility final : public Accessibility {
     auto selection = selection_of(text.get());
     auto count = character_count(text.get());
     if (!selection || !count || selection->end > *count) return kAxCannotComplete;
+    // libatspi reads a property that timed out as zero: text past the count
+    // shows that it is not the field's length.
+    if (auto beyond = text_between(text.get(), *count, *count + 1); beyond && !beyond->empty()) {
+      return kAxCannotComplete;
+    }
     const gint start = selection->start, end = selection->end;
     const gint context_start = std::max(0, start - kContext);
     const gint context_end = std::min(*count, end + kContext);
@@ -579,43 +604,50 @@ class AtspiAccessibility final : public Accessibility {
     auto after = text_between(text.get(), end, context_end);
     if (!before || !selected || !after) return kAxCannotComplete;
 
+    // What the field holds afterwards decides, not the request's answer: an
+    // application busy with the change may answer after the time-out.
     ErrorSlot error;
-    const bool accepted =
-        atspi_editable_text_insert_text(editable.get(), end, replacement.c_str(), insert_length, error.out()) != FALSE &&
-        !error.failed();
+    (void)atspi_editable_text_insert_text(editable.get(), end, replacement.c_str(), insert_length, error.out());
     // What the field holds now: the old text with the new one after the
     // selection, and nothing else changed.
-    auto grown = character_count(text.get());
-    const bool placed = accepted && grown == *count + inserted &&
-                        text_between(text.get(), context_start, context_end + inserted) ==
-                            *before + *selected + replacement + *after;
+    const bool placed =
+        comes_to([&] { return character_count(text.get()); }, std::optional<gint>(*count + inserted)) &&
+        comes_to([&] { return text_between(text.get(), context_start, context_end + inserted); },
+                 std::optional<std::string>(*before + *selected + replacement + *after));
     if (!placed) {
-      if (grown && *grown > *count) {
-        take_out(editable.get(), text.get(), context_start, end, *grown - *count, *before + *selected, context_end - end,
-                 *after);
+      if (auto grown = character_count(text.get()); grown && *grown > *count) {
+        take_out(editable.get(), text.get(), context_start, end, *grown - *count, replacement, *before + *selected,
+                 context_end - end, *after);
       }
       return kAxCannotComplete;
     }
-    if (end > start && !atspi_editable_text_delete_text(editable.get(), start, end, error.out())) {
-      // The selection stays; the new text goes again.
-      take_out(editable.get(), text.get(), context_start, end, inserted, *before + *selected, context_end - end, *after);
+    if (end > start) (void)atspi_editable_text_delete_text(editable.get(), start, end, error.out());
+    const bool confirmed =
+        comes_to([&] { return character_count(text.get()); }, std::optional<gint>(*count - (end - start) + inserted)) &&
+        comes_to([&] { return text_between(text.get(), context_start, context_end - (end - start) + inserted); },
+                 std::optional<std::string>(*before + replacement + *after));
+    if (!confirmed) {
+      // Where the selection is still there, the new text goes again.
+      if (end > start) {
+        take_out(editable.get(), text.get(), context_start, end, inserted, replacement, *before + *selected,
+                 context_end - end, *after);
+      }
       return kAxCannotComplete;
     }
-    const bool confirmed = character_count(text.get()) == *count - (end - start) + inserted &&
-                           text_between(text.get(), context_start, context_end - (end - start) + inserted) ==
-                               *before + replacement + *after;
-    if (!confirmed) return kAxCannotComplete;
     // The caret goes after the new text, as if it had been typed, so that
     // the next dictation follows it.
     (void)atspi_text_set_caret_offset(text.get(), start + inserted, error.out());
     return kAxSuccess;
   }
 
-  // Removes `added` units at `at` when the text before them (from
-  // `context_start`) and the `after_units` after them are exactly what was
-  // there before the insertion.
+  // Removes `added` units at `at` when they hold the start of what was
+  // inserted, and the text before them (from `context_start`) and the
+  // `after_units` after them are exactly what was there before the insertion.
   static void take_out(AtspiEditableText* editable, AtspiText* text, gint context_start, gint at, gint added,
-                       const std::string& before, gint after_units, const std::string& after) {
+                       const std::string& inserted, const std::string& before, gint after_units,
+                       const std::string& after) {
+    auto span = text_between(text, at, at + added);
+    if (!span || span->empty() || inserted.compare(0, span->size(), *span) != 0) return;
     if (text_between(text, context_start, at) != before) return;
     if (text_between(text, at + added, at + added + after_units) != after) return;
     ErrorSlot error;

@@ -138,6 +138,28 @@ TEST_F(AtspiInsertion, ATranscriptTheFieldDoesNotTakeWholeLeavesTheFieldAsItWas)
   }
 }
 
+// An application that is busy right after the change (here for 400 ms, well
+// past the messaging time-out) answers the insertion and the readings after
+// it late: what the field then holds decides, so the text counts as
+// inserted, once, and a replaced selection is gone.
+TEST_F(AtspiInsertion, AnApplicationBusyWithTheChangeStillHasItCountedOnce) {
+  struct Row {
+    const char* name;
+    std::int64_t start, end;
+    const char* after;
+  };
+  const Row rows[] = {{"caret", 5, 5, "Hello, dear world"}, {"selection", 5, 11, "Hello, dear"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    capture("entry", "Hello world", row.start, row.end);
+    ASSERT_TRUE(app_->stall_after_next_change("entry", 400));
+    auto inserted = insert(services_, ", dear");
+    ASSERT_TRUE(inserted.ok()) << inserted.message();
+    EXPECT_EQ(inserted.value(), Insertion::SelectedText);
+    EXPECT_EQ(text_of("entry"), row.after);
+  }
+}
+
 // Each request to another application is bounded by the messaging time-out:
 // an application that does not answer (stopped here) makes the insertion
 // fail once its requests have run out of that bound (about 6 s here, for
