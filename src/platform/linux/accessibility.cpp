@@ -312,15 +312,15 @@ std::optional<gint> character_count(AtspiText* text) {
   return count;
 }
 
-// Whether a reading of a field that was just changed comes to be
-// `expected`. It is asked again while it is not: an application busy with
-// the change answers after the messaging time-out, and libatspi reads a
-// property that timed out as zero rather than as a failure.
-template <class Read, class Value>
-bool comes_to(Read read, const Value& expected) {
+// Whether a field that was just changed comes to be `length` units long
+// and to hold `expected` from `from` to `to`. It is asked again while it
+// does not: an application busy with the change answers after the messaging
+// time-out, and libatspi reads a length that timed out as zero rather than
+// as a failure.
+bool comes_to_hold(AtspiText* text, gint length, gint from, gint to, const std::string& expected) {
   const auto until = std::chrono::steady_clock::now() + kSettleTime;
   for (;;) {
-    if (read() == expected) return true;
+    if (character_count(text) == length && text_between(text, from, to) == expected) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(kSettlePoll);
   }
@@ -610,10 +610,8 @@ class AtspiAccessibility final : public Accessibility {
     (void)atspi_editable_text_insert_text(editable.get(), end, replacement.c_str(), insert_length, error.out());
     // What the field holds now: the old text with the new one after the
     // selection, and nothing else changed.
-    const bool placed =
-        comes_to([&] { return character_count(text.get()); }, std::optional<gint>(*count + inserted)) &&
-        comes_to([&] { return text_between(text.get(), context_start, context_end + inserted); },
-                 std::optional<std::string>(*before + *selected + replacement + *after));
+    const bool placed = comes_to_hold(text.get(), *count + inserted, context_start, context_end + inserted,
+                                      *before + *selected + replacement + *after);
     if (!placed) {
       if (auto grown = character_count(text.get()); grown && *grown > *count) {
         take_out(editable.get(), text.get(), context_start, end, *grown - *count, replacement, *before + *selected,
@@ -622,10 +620,9 @@ class AtspiAccessibility final : public Accessibility {
       return kAxCannotComplete;
     }
     if (end > start) (void)atspi_editable_text_delete_text(editable.get(), start, end, error.out());
-    const bool confirmed =
-        comes_to([&] { return character_count(text.get()); }, std::optional<gint>(*count - (end - start) + inserted)) &&
-        comes_to([&] { return text_between(text.get(), context_start, context_end - (end - start) + inserted); },
-                 std::optional<std::string>(*before + replacement + *after));
+    const gint removed = end - start;
+    const bool confirmed = comes_to_hold(text.get(), *count - removed + inserted, context_start,
+                                         context_end - removed + inserted, *before + replacement + *after);
     if (!confirmed) {
       // Where the selection is still there, the new text goes again.
       if (end > start) {
