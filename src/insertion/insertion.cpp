@@ -2,7 +2,9 @@
 // and copying to the pasteboard.
 #include "insertion/insertion.hpp"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "insertion/accessibility_reads.hpp"
@@ -19,9 +21,25 @@ namespace {
 // A key with no meaning of its own: the event only carries its string.
 constexpr std::uint16_t kUnicodeVirtualKey = 0xFF;
 
-bool still_focused(const platform::Services& services, const InsertionTarget& stored) {
-  auto reading = focused_target(services);
-  return reading.ok() && reading.value() == stored;
+// How long the captured field is given to come back after the shortcut is let
+// go: an application may first hand the focus to a container when the
+// shortcut's key grab ends (Firefox does, its document panel) and give it back
+// to the field a moment later, seconds later on a busy machine.
+constexpr auto kFocusSettleTime = std::chrono::seconds(3);
+constexpr auto kFocusSettlePoll = std::chrono::milliseconds(50);
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The field as it is now, when it is the stored one with the same selection
+// by `until`; read again while it is not.
+std::optional<InsertionTarget> settled_on(const platform::Services& services, const InsertionTarget& stored,
+                                          SteadyClock::time_point until) {
+  for (;;) {
+    auto reading = focused_target(services);
+    if (reading.ok() && reading.value() == stored) return std::move(reading).value();
+    if (SteadyClock::now() >= until) return std::nullopt;
+    std::this_thread::sleep_for(kFocusSettlePoll);
+  }
 }
 
 }  // namespace
@@ -41,9 +59,10 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
   std::optional<InsertionTarget> stored = std::exchange(captured_target(), std::nullopt);
   if (!stored) return Failure{kNoEditableFieldMessage};
 
-  auto reading = focused_target(services);
-  if (!reading.ok() || !(reading.value() == *stored)) return Failure{kFieldChangedMessage};
-  const InsertionTarget& target = reading.value();
+  const auto settle_until = SteadyClock::now() + kFocusSettleTime;
+  std::optional<InsertionTarget> reading = settled_on(services, *stored, settle_until);
+  if (!reading) return Failure{kFieldChangedMessage};
+  const InsertionTarget& target = *reading;
   platform::Accessibility& ax = *services.accessibility;
 
   if (is_settable(ax, target.element, "AXSelectedText")) {
@@ -72,7 +91,7 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
   if (!keyboard->wait_until_no_modifier_held()) return Failure{kNotAcceptedMessage};
   // The focus may have moved while the events were made or the modifiers
   // waited for; nothing is posted yet.
-  if (!still_focused(services, *stored)) return Failure{kFieldChangedMessage};
+  if (!settled_on(services, *stored, settle_until)) return Failure{kFieldChangedMessage};
   const bool down = keyboard->post_to_pid(target.pid, *key_down.value());
   const bool up = keyboard->post_to_pid(target.pid, *key_up.value());
   if (!down || !up) return Failure{kNotAcceptedMessage};

@@ -19,7 +19,9 @@ enum class Insertion {
 };
 
 // Inserts `text` (UTF-8) where the captured target was, only when that field
-// still has focus with the same selection. Always empties the captured slot.
+// still has focus with the same selection, or has it again within a few
+// seconds (the caller's thread waits that long at most). Always empties the
+// captured slot.
 Result<Insertion> insert(const platform::Services& services, std::string_view text);
 
 // Offers `text` (UTF-8) on the general pasteboard.

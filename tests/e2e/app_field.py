@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Reads the focused editable text of another application from outside, as a
 # screen reader does: through the accessibility bus. One fresh reading per run:
-#   app_field.py PID -> {"role", "text", "caret", "toolkit"} of the focused
+#   app_field.py PID -> {"role", "text", "caret", "selection", "toolkit"} of the focused
 #                       element with editable text of the application whose
 #                       process is PID
 # Exits with 1 when that application is not on the bus or nothing editable has
@@ -50,10 +50,16 @@ def main():
     field = focused_text(app)
     if field is None:
         return 1
+    caret = Atspi.Text.get_caret_offset(field)
+    selection = [caret, caret]
+    if Atspi.Text.get_n_selections(field) > 0:
+        span = Atspi.Text.get_selection(field, 0)
+        selection = sorted([span.start_offset, span.end_offset])
     print(json.dumps({
         "role": field.get_role_name(),
         "text": Atspi.Text.get_text(field, 0, -1),
-        "caret": Atspi.Text.get_caret_offset(field),
+        "caret": caret,
+        "selection": selection,
         "toolkit": app.get_toolkit_name(),
     }))
     return 0

@@ -120,8 +120,10 @@ std::optional<AppField> read_app_field(pid_t pid) {
   const auto line = run_command({"/usr/bin/python3", APP_FIELD_READER, std::to_string(pid)});
   const auto record = nlohmann::json::parse(line, nullptr, false);
   if (!record.is_object()) return std::nullopt;
+  const auto selection = record.value("selection", std::vector<int>{});
+  if (selection.size() != 2) return std::nullopt;
   return AppField{record.value("role", ""), record.value("text", ""), record.value("caret", 0),
-                  record.value("toolkit", "")};
+                  {selection[0], selection[1]}, record.value("toolkit", "")};
 }
 
 RealApp::RealApp(const AppLaunch& launch, std::chrono::seconds bound) : name_(launch.name) {

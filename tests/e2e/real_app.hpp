@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/child_process.hpp"
@@ -53,6 +54,7 @@ struct AppField {
   std::string role;
   std::string text;
   int caret = 0;  // in characters
+  std::pair<int, int> selection;  // start and end, in characters; the caret twice when nothing is selected
   std::string toolkit;
 };
 

@@ -25,6 +25,7 @@ struct Case {
   const char* name;
   const char* before;  // empty: the field as the previous case left it
   const char* keys;    // after typing `before`
+  std::pair<int, int> selection;  // what `keys` leave selected, in characters
   const char* transcript;
   const char* after;
 };
@@ -32,11 +33,11 @@ struct Case {
 // In this order: the first dictation goes into the field that has the focus
 // since its window appeared, the second into the same field after it.
 const Case CASES[] = {
-    {"first dictation, into the window as it appeared", "", "", "Hello world", "Hello world"},
-    {"second dictation into the same field, at the end", "", "", " again", "Hello world again"},
-    {"accents and an emoji inside existing text", "Start end", "ctrl+End Left Left Left",
+    {"first dictation, into the window as it appeared", "", "", {}, "Hello world", "Hello world"},
+    {"second dictation into the same field, at the end", "", "", {}, " again", "Hello world again"},
+    {"accents and an emoji inside existing text", "Start end", "ctrl+End Left Left Left", {6, 6},
      "caf\u00e9 \u00e0 \u00fcber \U0001F389 ", "Start caf\u00e9 \u00e0 \u00fcber \U0001F389 end"},
-    {"a selected word replaced", "Keep this word", "ctrl+End shift+ctrl+Left", "phrase", "Keep this phrase"},
+    {"a selected word replaced", "Keep this word", "ctrl+End shift+ctrl+Left", {10, 14}, "phrase", "Keep this phrase"},
 };
 
 class RealApplications : public DesktopTest {
@@ -88,6 +89,11 @@ class RealApplications : public DesktopTest {
     ASSERT_TRUE(application_->wait_for_field([&](const AppField& f) { return f.text == each.before; }))
         << application_->field().value_or(AppField{}).text;
     ASSERT_TRUE(application_->keys(each.keys));
+    // The shortcut is pressed only once the application has moved the caret:
+    // the selection at the press is the one the transcript replaces.
+    ASSERT_TRUE(application_->wait_for_field([&](const AppField& f) { return f.selection == each.selection; }))
+        << "selected: " << application_->field().value_or(AppField{}).selection.first << " to "
+        << application_->field().value_or(AppField{}).selection.second;
   }
 
   std::optional<WindowManager> window_manager_;

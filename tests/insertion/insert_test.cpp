@@ -3,8 +3,10 @@
 // the selection or anything the key path needs is no longer there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "insertion/insertion.hpp"
 #include "insertion/messages.hpp"
@@ -238,6 +240,44 @@ TEST_F(Insert, ChangeWhileEventsAreBuiltOrModifiersAwaitedPostsNothing) {
     EXPECT_TRUE(d.keyboard->posted().empty());
     EXPECT_EQ(d.keyboard->live_objects(), 0);
     EXPECT_EQ(d.ax->live_references(), 0);
+  }
+}
+
+// When the shortcut's grab ends, an application may hand the focus to a
+// container and give it back to the field a moment later.
+TEST_F(Insert, TheFieldFocusedAgainAMomentLaterStillTakesTheText) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string name;
+    bool key_events;
+  };
+  for (const Row& row : {Row{"before the selected text is set", false}, Row{"while the modifiers are awaited", true}}) {
+    SCOPED_TRACE(row.name);
+    SimDesktop d({.selected_text_settable = !row.key_events});
+    const auto panel = d.ax->add_field(d.application, {.role = "AXGroup", .selected_text_settable = false});
+    ASSERT_TRUE(capture_target(d.services).ok());
+    std::thread refocus;
+    const auto bounce = [&] {
+      d.ax->focus(d.application, panel);
+      refocus = std::thread([&] {
+        std::this_thread::sleep_for(400ms);
+        d.ax->focus(d.application, d.field);
+      });
+    };
+    if (row.key_events) {
+      d.keyboard->on_modifier_wait(bounce);
+    } else {
+      bounce();
+    }
+    auto result = insert(d.services, "hello");
+    refocus.join();
+    ASSERT_TRUE(result.ok()) << result.message();
+    if (row.key_events) {
+      EXPECT_EQ(d.keyboard->posted().size(), 2u);
+    } else {
+      ASSERT_EQ(d.ax->sets().size(), 1u);
+      EXPECT_EQ(d.ax->sets()[0].node, d.field);
+    }
   }
 }
 

@@ -12,6 +12,9 @@
 #   {"cmd": "active"} -> {"active": whether the window counts itself active}
 #   {"cmd": "stall", "field": NAME, "ms": N}  the next change to the entry NAME
 #                       keeps the application busy for N ms before it answers
+#   {"cmd": "container"}  the box holding the fields reports that it gained the
+#                       focus, the field keeping it (as LibreOffice's root pane
+#                       does once a key grab ends)
 # It first prints {"xid": WINDOW, "pid": PID} once its window is shown.
 import json
 import os
@@ -193,6 +196,9 @@ def handle(line):
         return get(name)
     if command["cmd"] == "stall":
         stall_after_next_change(fields[name], command["ms"])
+        return {"ok": True}
+    if command["cmd"] == "container":
+        box.get_accessible().notify_state_change(Atk.StateType.FOCUSED, True)
         return {"ok": True}
     if command["cmd"] == "active":
         return {"active": window.is_active()}

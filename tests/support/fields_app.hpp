@@ -42,6 +42,9 @@ class FieldsApp {
   // The next change to the entry `field` keeps the application busy for
   // `milliseconds` before it answers anything.
   bool stall_after_next_change(const std::string& field, int milliseconds);
+  // The box holding the fields reports that it gained the focus, while the
+  // focused field keeps it.
+  bool report_container_focused();
   std::optional<FieldState> get(const std::string& field);
   // Whether its window counts itself active (GTK's view of the X focus).
   std::optional<bool> active();

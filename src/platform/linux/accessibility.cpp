@@ -13,7 +13,8 @@
 // reports its root pane after the paragraph once a grab ends, browsers an
 // intermediate panel), the field is its focused editable descendant, or else
 // the focused editable element of the process's windows; that search also
-// finds a field focused before any event was seen. The search asks the
+// finds a field focused before any event was seen. Such a search also runs
+// shortly after the event, while no grab holds. The search asks the
 // application for its present state, so a burst of events that has not been
 // delivered yet cannot mislead it.
 //
@@ -70,6 +71,17 @@ constexpr guint kSearchDelayMs = 300;
 // starting application on a busy machine may join the accessibility bus and
 // focus its field seconds after its window became active.
 constexpr auto kSearchFor = std::chrono::seconds(10);
+// How long searches go on after a focus event that named something else than
+// a text field: once the shortcut's grab ends LibreOffice names its root pane
+// right after the paragraph, and Firefox its document panel before it gives
+// the focus back to its input. By the next press the grab may already have
+// taken the field's focused state away, so the field is looked for now.
+constexpr auto kSearchAfterFocusFor = std::chrono::seconds(3);
+
+// What a search looks through: below the element last reported focused, or
+// the windows of the focused window's process as well (after an activation,
+// which names no element).
+enum class SearchScope { BelowLastFocus, Process };
 
 // How much text on each side of the insertion is read before and after it,
 // in the field's units: enough to see that nothing around it changed.
@@ -440,7 +452,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     listener_ = listener;
     // The window focused now may never send a focus event.
-    schedule_search();
+    schedule_search(SearchScope::Process);
     return true;
   }
 
@@ -451,9 +463,14 @@ class AtspiAccessibility final : public Accessibility {
     // truly left from that.
     if (event->detail1 == 1 && event->source != nullptr) {
       if (g_strcmp0(event->type, kFocusEvent) == 0) {
+        if (self->last_focus_ && self->last_focus_.get() != event->source && is_text_field(self->last_focus_.get())) {
+          self->last_field_ = self->last_focus_;
+        }
         self->last_focus_ = Ref<AtspiAccessible>::share(event->source);
+        // Ends at once when the element is a text field.
+        self->schedule_search(SearchScope::BelowLastFocus);
       } else {
-        self->schedule_search();
+        self->schedule_search(SearchScope::Process);
       }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
@@ -464,25 +481,36 @@ class AtspiAccessibility final : public Accessibility {
   // held its grab takes the focused state away, so a search then finds
   // nothing. A search shortly after the activation, while no grab holds,
   // remembers the field as if its focus event had come. Later calls replace
-  // an earlier one that has not run yet.
-  void schedule_search() {
-    if (search_source_ != 0) g_source_remove(search_source_);
-    search_until_ = std::chrono::steady_clock::now() + kSearchFor;
+  // an earlier one that has not run yet, and never shorten or narrow it.
+  void schedule_search(SearchScope scope) {
+    const auto now = std::chrono::steady_clock::now();
+    if (search_source_ != 0) {
+      g_source_remove(search_source_);
+    } else {
+      search_until_ = process_search_until_ = now;
+    }
+    const auto until = now + (scope == SearchScope::Process ? kSearchFor : kSearchAfterFocusFor);
+    search_until_ = std::max(search_until_, until);
+    if (scope == SearchScope::Process) process_search_until_ = std::max(process_search_until_, until);
     search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, this);
   }
 
   static gboolean on_search(gpointer data) {
     auto* self = static_cast<AtspiAccessibility*>(data);
     auto pid = self->x11_.focused_window_pid();
-    const Ref<AtspiAccessible>& last = self->last_focus_;
-    if (!pid || *pid == static_cast<std::int32_t>(::getpid()) ||
-        (last && process_of(last.get()) == pid && is_text_field(last.get()))) {
+    if (!pid || *pid == static_cast<std::int32_t>(::getpid())) {
       self->search_source_ = 0;
       return G_SOURCE_REMOVE;
     }
-    FieldSearch search;
-    auto found = self->focused_field_of_process(*pid, search);
-    if (found) self->last_focus_ = std::move(found);
+    Ref<AtspiAccessible> last = self->last_focus_of(*pid);
+    if (last && is_text_field(last.get())) {
+      self->search_source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    const auto scope = std::chrono::steady_clock::now() < self->process_search_until_ ? SearchScope::Process
+                                                                                      : SearchScope::BelowLastFocus;
+    auto found = self->search_field(*pid, last, scope);
+    if (found) self->last_focus_ = self->last_field_ = found;
     self->search_source_ = 0;
     // A starting application may focus its field a moment later. The next
     // search waits its full delay from now, since a search can take a while.
@@ -509,18 +537,37 @@ class AtspiAccessibility final : public Accessibility {
   Ref<AtspiAccessible> focused_element() {
     auto pid = x11_.focused_window_pid();
     if (!pid) return {};
-    Ref<AtspiAccessible> last;
-    if (last_focus_ && process_of(last_focus_.get()) == pid) last = last_focus_;
+    Ref<AtspiAccessible> last = last_focus_of(*pid);
     if (*pid == static_cast<std::int32_t>(::getpid())) return last;
     if (last && is_text_field(last.get())) return last;
     // A container, or no event from that process yet (it had the focus
     // before we started following it).
-    FieldSearch search;
-    if (last) {
-      if (auto found = search.below(last.get())) return found;
-    }
-    if (auto found = focused_field_of_process(*pid, search)) return found;
+    if (auto found = search_field(*pid, last, SearchScope::Process)) return found;
     return last;
+  }
+
+  // The last element that gained the focus, when it belongs to `pid`.
+  Ref<AtspiAccessible> last_focus_of(std::int32_t pid) const {
+    if (last_focus_ && process_of(last_focus_.get()) == pid) return last_focus_;
+    return {};
+  }
+
+  // The focused text field below `container`, the last element the process
+  // reported, or else in the process's windows. The last field known still
+  // having the focus is the answer at once: below LibreOffice's root pane,
+  // which it names right after its paragraph, lies the whole window, more
+  // than a busy LibreOffice answers within one search. Below the container
+  // next, for the same reason.
+  Ref<AtspiAccessible> search_field(std::int32_t pid, const Ref<AtspiAccessible>& container, SearchScope scope) {
+    if (last_field_ && process_of(last_field_.get()) == pid && has_state(last_field_.get(), ATSPI_STATE_FOCUSED)) {
+      return last_field_;
+    }
+    FieldSearch search;
+    if (container) {
+      if (auto found = search.below(container.get())) return found;
+    }
+    if (scope == SearchScope::BelowLastFocus) return {};
+    return focused_field_of_process(pid, search);
   }
 
   // The focused text field in the windows of the application of `pid`, the
@@ -656,7 +703,10 @@ class AtspiAccessibility final : public Accessibility {
   AtspiEventListener* listener_ = nullptr;
   guint search_source_ = 0;
   std::chrono::steady_clock::time_point search_until_;
+  std::chrono::steady_clock::time_point process_search_until_;
   Ref<AtspiAccessible> last_focus_;
+  // The last element known to be a text field that had the focus.
+  Ref<AtspiAccessible> last_field_;
 };
 
 }  // namespace

@@ -285,24 +285,40 @@ TEST_F(AtspiInsertion, ACaptureWhileTheShortcutIsHeldFindsTheFieldThatHadFocus) 
   hotkeys->set_handler([&](const platform::HotkeyEvent& event) {
     (event.state == platform::HotkeyState::Pressed ? pressed : released) = true;
   });
-  capture("entry", "Hello world", 5, 5);
-  captured_target().reset();
+  // The last focus event named the field, or a container after it (as
+  // LibreOffice does once a grab ends): either way the grab of the next press
+  // hides the field's focused state.
+  for (const bool container_last : {false, true}) {
+    SCOPED_TRACE(container_last ? "a container reported after the field" : "the field reported last");
+    capture("entry", "Hello world", 5, 5);
+    captured_target().reset();
+    if (container_last) {
+      // Later than anything the layer does on its own after the focus came.
+      (void)pump_until([] { return false; }, std::chrono::seconds(1));
+      ASSERT_TRUE(app_->report_container_focused());
+      // The user's pause before the next dictation.
+      (void)pump_until([] { return false; }, std::chrono::seconds(1));
+    }
 
-  ASSERT_EQ(testing::run_tool("xdotool keydown shift+super+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return pressed; }));
-  // The grab has taken the focus from the window: the entry no longer has
-  // the focused state while the key is down.
-  ASSERT_TRUE(pump_until([&] { return app_->active() == false; })) << "the grab never reached the window";
-  auto captured = capture_target(services_);
-  ASSERT_EQ(testing::run_tool("xdotool keyup shift+super+space"), 0);
-  ASSERT_TRUE(pump_until([&] { return released; }));
-  ASSERT_TRUE(captured.ok()) << captured.message();
-  EXPECT_EQ(captured_target()->location, 5);
+    pressed = released = false;
+    ASSERT_EQ(testing::run_tool("xdotool keydown shift+super+space"), 0);
+    ASSERT_TRUE(pump_until([&] { return pressed; }));
+    // The grab has taken the focus from the window: the entry no longer has
+    // the focused state while the key is down.
+    ASSERT_TRUE(pump_until([&] { return app_->active() == false; })) << "the grab never reached the window";
+    // The field's loss of the focused state reaches this process too.
+    (void)pump_until([] { return false; }, std::chrono::milliseconds(500));
+    auto captured = capture_target(services_);
+    ASSERT_EQ(testing::run_tool("xdotool keyup shift+super+space"), 0);
+    ASSERT_TRUE(pump_until([&] { return released; }));
+    ASSERT_TRUE(captured.ok()) << captured.message();
+    EXPECT_EQ(captured_target()->location, 5);
 
-  ASSERT_TRUE(pump_until([&] { return app_->active() == true; }));
-  auto inserted = insert(services_, " held");
-  ASSERT_TRUE(inserted.ok()) << inserted.message();
-  EXPECT_EQ(text_of("entry"), "Hello held world");
+    ASSERT_TRUE(pump_until([&] { return app_->active() == true; }));
+    auto inserted = insert(services_, " held");
+    ASSERT_TRUE(inserted.ok()) << inserted.message();
+    EXPECT_EQ(text_of("entry"), "Hello held world");
+  }
   (void)hotkeys->unregister_hotkey(hotkey);
 }
 
