@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "common/poll.hpp"
 #include "insertion/accessibility_reads.hpp"
 #include "insertion/messages.hpp"
 #include "insertion/target.hpp"
@@ -34,12 +34,13 @@ using SteadyClock = std::chrono::steady_clock;
 // by `until`; read again while it is not.
 std::optional<InsertionTarget> settled_on(const platform::Services& services, const InsertionTarget& stored,
                                           SteadyClock::time_point until) {
-  for (;;) {
+  std::optional<InsertionTarget> settled;
+  (void)holds_by(until, kFocusSettlePoll, [&] {
     auto reading = focused_target(services);
-    if (reading.ok() && reading.value() == stored) return std::move(reading).value();
-    if (SteadyClock::now() >= until) return std::nullopt;
-    std::this_thread::sleep_for(kFocusSettlePoll);
-  }
+    if (reading.ok() && reading.value() == stored) settled = std::move(reading).value();
+    return settled.has_value();
+  });
+  return settled;
 }
 
 }  // namespace

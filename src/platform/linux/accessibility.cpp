@@ -37,9 +37,9 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
+#include "common/poll.hpp"
 #include "platform/linux/accessibility_applications.hpp"
 #include "platform/linux/accessibility_bus_pids.hpp"
 #include "platform/linux/accessibility_status.hpp"
@@ -330,12 +330,8 @@ std::optional<gint> character_count(AtspiText* text) {
 // time-out, and libatspi reads a length that timed out as zero rather than
 // as a failure.
 bool comes_to_hold(AtspiText* text, gint length, gint from, gint to, const std::string& expected) {
-  const auto until = std::chrono::steady_clock::now() + kSettleTime;
-  for (;;) {
-    if (character_count(text) == length && text_between(text, from, to) == expected) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(kSettlePoll);
-  }
+  return holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll,
+                  [&] { return character_count(text) == length && text_between(text, from, to) == expected; });
 }
 
 class AtspiAccessibility final : public Accessibility {
