@@ -78,11 +78,11 @@ struct SourceAnswer {
 };
 
 // One connection to the server with its main loop thread. The host keeps it
-// between captures, so that a press only has to create and start a stream:
-// opening it costs several round trips and a thread, about 10 ms. It holds no
-// stream and no device between captures, so the microphone stays closed. It
-// stays in use until the server goes away, which the host learns from
-// `broken`. Owned by the host and the streams; destroyed on a thread of
+// between captures, so that a press only has to ask for the default source
+// and create and start a stream: opening it costs several round trips and a
+// thread, about 10 ms. It holds no stream and no device between captures,
+// so the microphone stays closed. It stays in use until the server goes
+// away, which the host learns from `broken`. Owned by the host and the streams; destroyed on a thread of
 // theirs, never on the loop's.
 class Connection {
  public:
@@ -160,10 +160,9 @@ class Connection {
     return ended && done;
   }
 
-  // What the server said about its sources, kept until it announces a new
-  // default or a source added or removed. Lock held.
+  // What the server said about its sources, kept until it announces a
+  // source added or removed. Lock held.
   struct Known {
-    std::optional<std::string> default_source;
     std::map<std::string, SourceAnswer, std::less<>> sources;
   };
   // The answers as of now, cleared when the server announced a change since
@@ -203,16 +202,17 @@ class Connection {
     const pa_context_state_t state = pa_context_get_state(context);
     if (state == PA_CONTEXT_READY) {
       // Sent before any question of ours, so no change after an answer is missed.
-      const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE);
-      if (pa_operation* operation = pa_context_subscribe(context, mask, nullptr, nullptr)) pa_operation_unref(operation);
+      if (pa_operation* operation = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SOURCE, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+      }
     } else if (!PA_CONTEXT_IS_GOOD(state)) {
       self->broken_.store(true, std::memory_order_release);
     }
     pa_threaded_mainloop_signal(self->loop_, 0);
   }
 
-  // Main loop thread, lock held. A new default, a source added or removed:
-  // every answer may be wrong now. A source that only changed (which its
+  // Main loop thread, lock held. A source added or removed: every answer may
+  // be wrong now. A source that only changed (which its
   // state does whenever a stream starts or stops on it) is asked again in
   // the background, so that the next press does not wait for the answer; a
   // press before it comes takes the old format, which the server converts.
@@ -320,16 +320,6 @@ std::optional<SourceAnswer> known_source(Connection& connection, const std::stri
   auto answer = query_source(connection, name);
   if (answer && connection.still_current(asked_at)) known.sources.emplace(name, *answer);
   return answer;
-}
-
-// The name of the server's default source, as the connection knows it or asks it now. Lock held.
-std::optional<std::string> known_default_source(Connection& connection) {
-  std::uint64_t asked_at = 0;
-  auto& known = connection.known(asked_at);
-  if (known.default_source) return known.default_source;
-  auto name = query_default_source(connection);
-  if (name && connection.still_current(asked_at)) known.default_source = name;
-  return name;
 }
 
 class PulseStream final : public InputStream {
@@ -464,25 +454,30 @@ class PulseAudioHost final : public AudioHost {
  public:
   explicit PulseAudioHost(std::optional<std::string> source) : source_(std::move(source)) {}
 
+  // A server that went away a moment ago is known to the kept connection
+  // only once the connection's own thread has run, so every press asks the
+  // server once, for its default source, whether or not that name is used.
+  // A connection that this question finds broken is replaced once: a
+  // restarted server answers the new one, a stopped one refuses it.
   std::unique_ptr<InputDevice> default_input_device() override {
-    auto connection = connection_.acquire();
-    if (!connection) return nullptr;
-    std::string name;
-    {
-      Lock lock(connection->loop());
-      if (source_) {
-        name = *source_;
-      } else {
-        auto default_name = known_default_source(*connection);
-        if (!default_name || default_name->empty()) return nullptr;
-        name = *default_name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto connection = connection_.acquire();
+      if (!connection) return nullptr;
+      std::string name;
+      {
+        Lock lock(connection->loop());
+        auto default_name = query_default_source(*connection);
+        if (!default_name && connection->broken()) continue;
+        name = source_.value_or(default_name.value_or(""));
+        if (!default_name || name.empty()) return nullptr;
+        // PulseAudio falls back to a sink's monitor when there is no real
+        // source; capturing the desktop's own sound is not a microphone.
+        auto answer = known_source(*connection, name);
+        if (!answer || !answer->found || answer->monitor) return nullptr;
       }
-      // PulseAudio falls back to a sink's monitor when there is no real
-      // source; capturing the desktop's own sound is not a microphone.
-      auto answer = known_source(*connection, name);
-      if (!answer || !answer->found || answer->monitor) return nullptr;
+      return std::make_unique<PulseDevice>(std::move(connection), std::move(name));
     }
-    return std::make_unique<PulseDevice>(std::move(connection), std::move(name));
+    return nullptr;
   }
 
  private:

@@ -202,6 +202,8 @@ class PulseServer : public ::testing::Test {
     // A daemon stopped under the writer leaves its FIFO without a reader.
     std::signal(SIGPIPE, SIG_IGN);
   }
+  // The other tests of this program capture from the test services' daemon.
+  void TearDown() override { ::unsetenv("PULSE_SERVER"); }
 
   static void expect_audio(const Dictation& dictation) {
     EXPECT_TRUE(dictation.ended);
@@ -246,6 +248,20 @@ TEST_F(PulseServer, ServerGoneAndBackBetweenDictations) {
 
   ASSERT_TRUE(server_.start());
   expect_audio(dictate(host));
+}
+
+// The kept connection hears of the server's end only once its own thread
+// has run, which a press right after may come before. That press must still
+// find no microphone, not a device whose stream then fails to open.
+TEST_F(PulseServer, APressRightAfterTheServerWentAwayFindsNoMicrophone) {
+  auto host = make_pulse_audio_host();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    expect_audio(dictate(host));
+    server_.stop();
+    EXPECT_EQ(dictate(host).error, "Connect a microphone to start dictation.");
+    ASSERT_TRUE(server_.start());
+  }
 }
 
 // The connection keeps what the server said about its default source
