@@ -289,14 +289,20 @@ class FieldSearch {
   bool given_up_ = false;
 };
 
-// The application's name and toolkit name: what decides how it counts text.
-ToolkitText text_counting(AtspiAccessible* accessible) {
+// How the element's application counts text, from its toolkit name and its
+// name; nothing when either cannot be read, as when a busy application
+// answers after the messaging time-out. Counted the wrong way, an insertion
+// would land at the wrong offset or pad the text with stray characters.
+std::optional<ToolkitText> text_counting(AtspiAccessible* accessible) {
   Ref<AtspiAccessible> application = application_of(accessible);
-  if (!application) return {};
-  ErrorSlot error;
-  gchar* toolkit = atspi_accessible_get_toolkit_name(application.get(), error.out());
-  gchar* name = atspi_accessible_get_name(application.get(), error.out());
-  const ToolkitText text = toolkit_text(toolkit != nullptr ? toolkit : "", name != nullptr ? name : "");
+  if (!application) return std::nullopt;
+  ErrorSlot toolkit_error, name_error;
+  gchar* toolkit = atspi_accessible_get_toolkit_name(application.get(), toolkit_error.out());
+  gchar* name = atspi_accessible_get_name(application.get(), name_error.out());
+  std::optional<ToolkitText> text;
+  if (toolkit != nullptr && name != nullptr && !toolkit_error.failed() && !name_error.failed()) {
+    text = toolkit_text(toolkit, name);
+  }
   g_free(toolkit);
   g_free(name);
   return text;
@@ -620,16 +626,18 @@ class AtspiAccessibility final : public Accessibility {
   // insertion that went wrong is taken out again when the text around it
   // shows exactly what it added.
   AxError replace_selection(AtspiAccessible* accessible, const std::string& replacement) {
-    const ToolkitText counting = text_counting(accessible);
+    // A field whose toolkit could not be told gets the keys, which every
+    // toolkit counts alike.
+    const std::optional<ToolkitText> counting = text_counting(accessible);
     Ref<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
-    if (!editable || !counting.editable) return kAxNotImplemented;
+    if (!editable || !counting || !counting->editable) return kAxNotImplemented;
     Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return kAxNotImplemented;
     if (!g_utf8_validate(replacement.data(), static_cast<gssize>(replacement.size()), nullptr)) {
       return kAxCannotComplete;
     }
-    const auto inserted = static_cast<gint>(length_in(replacement, counting.offsets));
-    const auto insert_length = static_cast<gint>(length_in(replacement, counting.insert_length));
+    const auto inserted = static_cast<gint>(length_in(replacement, counting->offsets));
+    const auto insert_length = static_cast<gint>(length_in(replacement, counting->insert_length));
 
     auto selection = selection_of(text.get());
     auto count = character_count(text.get());
