@@ -204,7 +204,9 @@ TEST(TellarinePage, RunsItsScriptAndCannotReachTheNetwork) {
   }
 
   ChildProcess page({PAGE_PROBE_EXECUTABLE, "http://127.0.0.1:" + std::to_string(server.port()) + "/status"});
-  const auto status = page.wait(60s);
+  // Under the sanitizers on a loaded machine the web view's start, the page
+  // and its teardown take most of a minute.
+  const auto status = page.wait(120s);
   ASSERT_EQ(status, std::optional<int>(0)) << page.out() << page.err();
   const auto out = page.out();
   EXPECT_NE(out.find("root: \"DictationSet up dictation"), std::string::npos) << out;

@@ -12,6 +12,8 @@
 #   {"cmd": "active"} -> {"active": whether the window counts itself active}
 #   {"cmd": "stall", "field": NAME, "ms": N}  the next change to the entry NAME
 #                       keeps the application busy for N ms before it answers
+#   {"cmd": "busy", "ms": N}  right after its answer the application is busy
+#                       for N ms and answers nothing meanwhile
 #   {"cmd": "container"}  the box holding the fields reports that it gained the
 #                       focus, the field keeping it (as LibreOffice's root pane
 #                       does once a key grab ends)
@@ -197,6 +199,8 @@ def handle(line):
     if command["cmd"] == "stall":
         stall_after_next_change(fields[name], command["ms"])
         return {"ok": True}
+    if command["cmd"] == "busy":
+        return {"ok": True, "then_busy_ms": command["ms"]}
     if command["cmd"] == "container":
         box.get_accessible().notify_state_change(Atk.StateType.FOCUSED, True)
         return {"ok": True}
@@ -218,7 +222,9 @@ def on_input(channel, condition):
     except Exception as error:  # the test reads the reason
         reply = {"error": repr(error)}
     if reply is not None:  # None: page script answers later
+        busy_ms = reply.pop("then_busy_ms", 0)
         answer(reply)
+        time.sleep(busy_ms / 1000)
     return True
 
 

@@ -118,6 +118,11 @@ bool FieldsApp::stall_after_next_change(const std::string& field, int millisecon
   return answer && answer->value("ok", false);
 }
 
+bool FieldsApp::keep_busy(int milliseconds) {
+  auto answer = ask({{"cmd", "busy"}, {"ms", milliseconds}});
+  return answer && answer->value("ok", false);
+}
+
 bool FieldsApp::report_container_focused() {
   auto answer = ask({{"cmd", "container"}});
   return answer && answer->value("ok", false);

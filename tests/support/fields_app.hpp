@@ -42,6 +42,8 @@ class FieldsApp {
   // The next change to the entry `field` keeps the application busy for
   // `milliseconds` before it answers anything.
   bool stall_after_next_change(const std::string& field, int milliseconds);
+  // Right after it answers, the application is busy for `milliseconds`.
+  bool keep_busy(int milliseconds);
   // The box holding the fields reports that it gained the focus, while the
   // focused field keeps it.
   bool report_container_focused();

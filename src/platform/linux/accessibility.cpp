@@ -86,9 +86,10 @@ enum class SearchScope { BelowLastFocus, Process };
 // How much text on each side of the insertion is read before and after it,
 // in the field's units: enough to see that nothing around it changed.
 constexpr gint kContext = 200;
-// How long a field is asked again about a change it was just given: an
-// application still busy with the change (redrawing, saving) answers after
-// the messaging time-out, and only its answer tells whether the text is in.
+// How long a field is asked again while its application is busy: with a
+// change it was just given (redrawing, saving), or with the focus that just
+// came back to it. It answers after the messaging time-out, and only its
+// answer tells whether the text is in or the field takes text.
 constexpr auto kSettleTime = std::chrono::milliseconds(1000);
 constexpr auto kSettlePoll = std::chrono::milliseconds(20);
 
@@ -189,6 +190,26 @@ bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
   return states && atspi_state_set_contains(states.get(), state);
 }
 
+// The element's states; nothing when its application did not answer in
+// time, which libatspi reports as a set holding "defunct", not as an error.
+// An element that is really gone reads the same, and takes no text either.
+Ref<AtspiStateSet> answered_states(AtspiAccessible* accessible) {
+  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
+  if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) return {};
+  return states;
+}
+
+// Whether the element has `state`, asked again while its application does
+// not answer; nothing when no answer came within the settle time.
+std::optional<bool> settled_state(AtspiAccessible* accessible, AtspiStateType state) {
+  std::optional<bool> answer;
+  (void)holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll, [&] {
+    if (Ref<AtspiStateSet> states = answered_states(accessible)) answer = atspi_state_set_contains(states.get(), state);
+    return answer.has_value();
+  });
+  return answer;
+}
+
 // The role names the insertion code knows, from the AT-SPI role and states.
 // A text role that is not editable reads as static text, as read-only text
 // does elsewhere, so that it is never taken for a field to type into.
@@ -201,10 +222,13 @@ std::optional<std::string> role_name(AtspiAccessible* accessible) {
     case ATSPI_ROLE_COMBO_BOX: return "AXComboBox";
     case ATSPI_ROLE_ENTRY:
     case ATSPI_ROLE_TEXT: {
-      if (!has_state(accessible, ATSPI_STATE_EDITABLE)) return "AXStaticText";
+      Ref<AtspiStateSet> states = answered_states(accessible);
+      if (!states) return std::nullopt;
+      if (!atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) return "AXStaticText";
       // GTK 3 entries are "text" with the single-line state.
-      const bool single_line = role == ATSPI_ROLE_ENTRY ? !has_state(accessible, ATSPI_STATE_MULTI_LINE)
-                                                        : has_state(accessible, ATSPI_STATE_SINGLE_LINE);
+      const bool single_line = role == ATSPI_ROLE_ENTRY
+                                   ? !atspi_state_set_contains(states.get(), ATSPI_STATE_MULTI_LINE)
+                                   : atspi_state_set_contains(states.get(), ATSPI_STATE_SINGLE_LINE);
       return single_line ? "AXTextField" : "AXTextArea";
     }
     default: {
@@ -398,7 +422,17 @@ class AtspiAccessibility final : public Accessibility {
         }
         return {kAxSuccess, AxAttributeValue(make_element(Kind::Element, std::move(focus.element)))};
       }
-      case Kind::Element: return copy_element_attribute(reference->accessible(), attribute);
+      case Kind::Element: {
+        // Only a request that got no answer is asked again: a busy
+        // application (Firefox while it moves the focus as the shortcut's
+        // grab begins or ends) answers after the messaging time-out.
+        AxCopyResult result;
+        (void)holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll, [&] {
+          result = copy_element_attribute(reference->accessible(), attribute);
+          return result.code != kAxCannotComplete;
+        });
+        return result;
+      }
     }
     return {kAxCannotComplete, std::nullopt};
   }
@@ -411,12 +445,13 @@ class AtspiAccessibility final : public Accessibility {
     // it also has a text to select in. Whether the text can be replaced
     // directly (EditableText) shows only when it is set: a field without it
     // answers "not implemented" there, and the keys take over.
-    if (attribute == "AXValue") return {kAxSuccess, has_state(accessible, ATSPI_STATE_EDITABLE)};
-    if (attribute == "AXSelectedText") {
-      Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-      return {kAxSuccess, text && has_state(accessible, ATSPI_STATE_EDITABLE)};
+    if (attribute != "AXValue" && attribute != "AXSelectedText") return {kAxAttributeUnsupported, false};
+    if (attribute == "AXSelectedText" && !Ref<AtspiText>(atspi_accessible_get_text_iface(accessible))) {
+      return {kAxSuccess, false};
     }
-    return {kAxAttributeUnsupported, false};
+    const std::optional<bool> editable = settled_state(accessible, ATSPI_STATE_EDITABLE);
+    if (!editable) return {kAxCannotComplete, false};
+    return {kAxSuccess, *editable};
   }
 
   AxError set_attribute_value(const AxElement& element, std::string_view attribute, std::string_view text) override {

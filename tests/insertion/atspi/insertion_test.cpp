@@ -178,6 +178,24 @@ TEST_F(AtspiInsertion, AnApplicationThatStopsAnsweringFailsTheInsertionWithinThe
   EXPECT_EQ(text_of("entry"), "Hello world");
 }
 
+// While the focus moves as the shortcut's grab begins or ends, a busy
+// application (Firefox on a loaded machine) answers after the messaging
+// time-out, here for 900 ms. A request not answered in time is no answer:
+// the field is asked again, at the press and before the keys, not taken for
+// static text or for a field that takes none.
+TEST_F(AtspiInsertion, AFieldWhoseApplicationAnswersLateIsStillCapturedAndEditable) {
+  focus("keys");
+  ASSERT_TRUE(app_->keep_busy(900));
+  auto captured = capture_target(services_);
+  ASSERT_TRUE(captured.ok()) << captured.message();
+  EXPECT_EQ(captured_target()->pid, app_->pid());
+
+  ASSERT_TRUE(app_->keep_busy(400));
+  const auto answer = services_.accessibility->is_attribute_settable(captured_target()->element, "AXValue");
+  EXPECT_EQ(answer.code, platform::kAxSuccess);
+  EXPECT_TRUE(answer.settable);
+}
+
 TEST_F(AtspiInsertion, RefusesFieldsThatAreNotEditableTextOfAnotherApplication) {
   struct Row {
     const char* name;
