@@ -70,7 +70,7 @@ class Tellarine : public ::testing::Test {
     bool styled = false;    // the style sheet's page colour
     bool rendered = false;  // text, which only the module script puts in the empty body
   };
-  // Waits up to 30 s for the page to show both.
+  // Waits up to 90 s for the page to show both.
   Page wait_for_page() {
     const auto size = geometry(window_);
     Page page;
@@ -86,7 +86,7 @@ class Tellarine : public ::testing::Test {
           }
           return page.styled && page.rendered;
         },
-        30s);
+        90s);
     return page;
   }
   std::optional<ChildProcess> app_;

@@ -19,7 +19,9 @@ std::string find_window(pid_t pid, const std::string& title) {
                                             "--name", "^" + title + "$"}));
         return static_cast<bool>(ids >> id);
       },
-      std::chrono::seconds(30));
+      // Under the sanitizers on a loaded machine the web view's start takes
+      // most of a minute before the window maps.
+      std::chrono::seconds(90));
   return id;
 }
 

@@ -82,8 +82,8 @@ struct SourceAnswer {
 // and create and start a stream: opening it costs several round trips and a
 // thread, about 10 ms. It holds no stream and no device between captures,
 // so the microphone stays closed. It stays in use until the server goes
-// away, which the host learns from `broken`. Owned by the host and the streams; destroyed on a thread of
-// theirs, never on the loop's.
+// away, which the host learns from `broken`. Owned by the host and the
+// streams; destroyed on a thread of theirs, never on the loop's.
 class Connection {
  public:
   // Starts connecting without waiting for the server; `ready` waits.
@@ -212,10 +212,10 @@ class Connection {
   }
 
   // Main loop thread, lock held. A source added or removed: every answer may
-  // be wrong now. A source that only changed (which its
-  // state does whenever a stream starts or stops on it) is asked again in
-  // the background, so that the next press does not wait for the answer; a
-  // press before it comes takes the old format, which the server converts.
+  // be wrong now. A source that only changed (which its state does whenever
+  // a stream starts or stops on it) is asked again in the background, so
+  // that the next press does not wait for the answer; a press before it
+  // comes takes the old format, which the server converts.
   static void on_change(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* data) {
     auto* self = static_cast<Connection*>(data);
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
