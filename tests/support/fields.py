@@ -36,12 +36,15 @@ from gi.repository import Atk, GLib, Gdk, Gtk  # noqa: E402
 
 
 class KeyFieldAccessible(Gtk.WidgetAccessible, Atk.Text):
-    """An editable field's accessible that can be read but not edited."""
+    """An editable field's accessible that can be read but not edited.
+    It is transient, so libatspi keeps none of its answers (not even which
+    interfaces it has) and every reading reaches this application."""
 
     def do_ref_state_set(self):
         states = Gtk.WidgetAccessible.do_ref_state_set(self)
         states.add_state(Atk.StateType.EDITABLE)
         states.add_state(Atk.StateType.SINGLE_LINE)
+        states.add_state(Atk.StateType.TRANSIENT)
         return states
 
     def field(self):

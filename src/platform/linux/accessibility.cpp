@@ -199,15 +199,39 @@ Ref<AtspiStateSet> answered_states(AtspiAccessible* accessible) {
   return states;
 }
 
-// Whether the element has `state`, asked again while its application does
-// not answer; nothing when no answer came within the settle time.
-std::optional<bool> settled_state(AtspiAccessible* accessible, AtspiStateType state) {
-  std::optional<bool> answer;
+// What `ask` reads, asked again while the application does not answer;
+// nothing when no answer came within the settle time.
+template <typename Ask>
+auto settled(Ask ask) -> decltype(ask()) {
+  decltype(ask()) answer;
   (void)holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll, [&] {
-    if (Ref<AtspiStateSet> states = answered_states(accessible)) answer = atspi_state_set_contains(states.get(), state);
+    answer = ask();
     return answer.has_value();
   });
   return answer;
+}
+
+// Whether the element has `state`, asked again while its application does
+// not answer.
+std::optional<bool> settled_state(AtspiAccessible* accessible, AtspiStateType state) {
+  return settled([&]() -> std::optional<bool> {
+    Ref<AtspiStateSet> states = answered_states(accessible);
+    if (!states) return std::nullopt;
+    return atspi_state_set_contains(states.get(), state);
+  });
+}
+
+// The element's text, or a null reference when it has none; nothing when
+// its application did not answer in time. libatspi reads an unanswered
+// question for the interfaces as "no text" and keeps nothing of it (of a
+// transient element it keeps nothing at all), so an editable element that
+// shows no text counts as not having answered.
+std::optional<Ref<AtspiText>> answered_text(AtspiAccessible* accessible) {
+  Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+  if (text) return text;
+  Ref<AtspiStateSet> states = answered_states(accessible);
+  if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE)) return std::nullopt;
+  return text;
 }
 
 // The role names the insertion code knows, from the AT-SPI role and states.
@@ -446,12 +470,12 @@ class AtspiAccessibility final : public Accessibility {
     // directly (EditableText) shows only when it is set: a field without it
     // answers "not implemented" there, and the keys take over.
     if (attribute != "AXValue" && attribute != "AXSelectedText") return {kAxAttributeUnsupported, false};
-    if (attribute == "AXSelectedText" && !Ref<AtspiText>(atspi_accessible_get_text_iface(accessible))) {
-      return {kAxSuccess, false};
-    }
     const std::optional<bool> editable = settled_state(accessible, ATSPI_STATE_EDITABLE);
     if (!editable) return {kAxCannotComplete, false};
-    return {kAxSuccess, *editable};
+    if (attribute == "AXValue" || !*editable) return {kAxSuccess, *editable};
+    const auto text = settled([&] { return answered_text(accessible); });
+    if (!text) return {kAxCannotComplete, false};
+    return {kAxSuccess, static_cast<bool>(*text)};
   }
 
   AxError set_attribute_value(const AxElement& element, std::string_view attribute, std::string_view text) override {
@@ -644,9 +668,10 @@ class AtspiAccessibility final : public Accessibility {
       return {kAxNoValue, std::nullopt};
     }
     if (attribute == "AXSelectedTextRange") {
-      Ref<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-      if (!text) return {kAxAttributeUnsupported, std::nullopt};
-      auto selection = selection_of(text.get());
+      const auto text = answered_text(accessible);
+      if (!text) return {kAxCannotComplete, std::nullopt};
+      if (!*text) return {kAxAttributeUnsupported, std::nullopt};
+      auto selection = selection_of(text->get());
       if (!selection) return {kAxCannotComplete, std::nullopt};
       return {kAxSuccess,
               AxAttributeValue(AxValue{AxValueType::Range, selection->start, selection->end - selection->start})};

@@ -15,6 +15,7 @@
 #include "support/atspi_desktop.hpp"
 #include "support/fields_app.hpp"
 #include "real_layers.hpp"
+#include "insertion/accessibility_reads.hpp"
 #include "insertion/insertion.hpp"
 #include "insertion/messages.hpp"
 #include "insertion/target.hpp"
@@ -181,8 +182,9 @@ TEST_F(AtspiInsertion, AnApplicationThatStopsAnsweringFailsTheInsertionWithinThe
 // While the focus moves as the shortcut's grab begins or ends, a busy
 // application (Firefox on a loaded machine) answers after the messaging
 // time-out, here for 900 ms. A request not answered in time is no answer:
-// the field is asked again, at the press and before the keys, not taken for
-// static text or for a field that takes none.
+// the field is asked again, at the press, before the keys and for its
+// selection, not taken for static text, for a field that takes none or for
+// one without text.
 TEST_F(AtspiInsertion, AFieldWhoseApplicationAnswersLateIsStillCapturedAndEditable) {
   focus("keys");
   ASSERT_TRUE(app_->keep_busy(900));
@@ -194,6 +196,9 @@ TEST_F(AtspiInsertion, AFieldWhoseApplicationAnswersLateIsStillCapturedAndEditab
   const auto answer = services_.accessibility->is_attribute_settable(captured_target()->element, "AXValue");
   EXPECT_EQ(answer.code, platform::kAxSuccess);
   EXPECT_TRUE(answer.settable);
+
+  ASSERT_TRUE(app_->keep_busy(400));
+  EXPECT_TRUE(selected_range(*services_.accessibility, captured_target()->element).has_value());
 }
 
 TEST_F(AtspiInsertion, RefusesFieldsThatAreNotEditableTextOfAnotherApplication) {
