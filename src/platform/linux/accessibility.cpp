@@ -185,11 +185,6 @@ std::optional<std::int32_t> process_of(AtspiAccessible* accessible) {
   return connection_process(application.get());
 }
 
-bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
-  return states && atspi_state_set_contains(states.get(), state);
-}
-
 // The element's states; nothing when its application did not answer in
 // time, which libatspi reports as a set holding "defunct", not as an error.
 // An element that is really gone reads the same, and takes no text either.
@@ -197,6 +192,12 @@ Ref<AtspiStateSet> answered_states(AtspiAccessible* accessible) {
   Ref<AtspiStateSet> states(atspi_accessible_get_state_set(accessible));
   if (!states || atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT)) return {};
   return states;
+}
+
+// Whether the element has `state`; an element that did not answer has none.
+bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
+  Ref<AtspiStateSet> states = answered_states(accessible);
+  return states && atspi_state_set_contains(states.get(), state);
 }
 
 // What `ask` reads, asked again while the application does not answer;
@@ -209,16 +210,6 @@ auto settled(Ask ask) -> decltype(ask()) {
     return answer.has_value();
   });
   return answer;
-}
-
-// Whether the element has `state`, asked again while its application does
-// not answer.
-std::optional<bool> settled_state(AtspiAccessible* accessible, AtspiStateType state) {
-  return settled([&]() -> std::optional<bool> {
-    Ref<AtspiStateSet> states = answered_states(accessible);
-    if (!states) return std::nullopt;
-    return atspi_state_set_contains(states.get(), state);
-  });
 }
 
 // The element's text, or a null reference when it has none; nothing when
@@ -450,12 +441,13 @@ class AtspiAccessibility final : public Accessibility {
         // Only a request that got no answer is asked again: a busy
         // application (Firefox while it moves the focus as the shortcut's
         // grab begins or ends) answers after the messaging time-out.
-        AxCopyResult result;
-        (void)holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll, [&] {
-          result = copy_element_attribute(reference->accessible(), attribute);
-          return result.code != kAxCannotComplete;
+        auto answered = settled([&]() -> std::optional<AxCopyResult> {
+          AxCopyResult result = copy_element_attribute(reference->accessible(), attribute);
+          if (result.code == kAxCannotComplete) return std::nullopt;
+          return result;
         });
-        return result;
+        if (!answered) return {kAxCannotComplete, std::nullopt};
+        return std::move(*answered);
       }
     }
     return {kAxCannotComplete, std::nullopt};
@@ -470,12 +462,17 @@ class AtspiAccessibility final : public Accessibility {
     // directly (EditableText) shows only when it is set: a field without it
     // answers "not implemented" there, and the keys take over.
     if (attribute != "AXValue" && attribute != "AXSelectedText") return {kAxAttributeUnsupported, false};
-    const std::optional<bool> editable = settled_state(accessible, ATSPI_STATE_EDITABLE);
-    if (!editable) return {kAxCannotComplete, false};
-    if (attribute == "AXValue" || !*editable) return {kAxSuccess, *editable};
-    const auto text = settled([&] { return answered_text(accessible); });
-    if (!text) return {kAxCannotComplete, false};
-    return {kAxSuccess, static_cast<bool>(*text)};
+    const std::optional<bool> settable = settled([&]() -> std::optional<bool> {
+      Ref<AtspiStateSet> states = answered_states(accessible);
+      if (!states) return std::nullopt;
+      const bool editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
+      if (attribute == "AXValue" || !editable) return editable;
+      auto text = answered_text(accessible);
+      if (!text) return std::nullopt;
+      return static_cast<bool>(*text);
+    });
+    if (!settable) return {kAxCannotComplete, false};
+    return {kAxSuccess, *settable};
   }
 
   AxError set_attribute_value(const AxElement& element, std::string_view attribute, std::string_view text) override {
