@@ -21,11 +21,13 @@ namespace {
 // A key with no meaning of its own: the event only carries its string.
 constexpr std::uint16_t kUnicodeVirtualKey = 0xFF;
 
-// How long the captured field is given to come back after the shortcut is let
-// go: an application may first hand the focus to a container when the
-// shortcut's key grab ends (Firefox does, its document panel) and give it back
-// to the field a moment later, seconds later on a busy machine.
-constexpr auto kFocusSettleTime = std::chrono::seconds(3);
+// One bound for a whole insertion: the captured field coming back after the
+// shortcut's grab ends (an application may first hand the focus to a
+// container, Firefox its document panel, and give it back a moment later),
+// and every request to the field's application, asked again while it answers
+// late. An application that stopped answering costs no more than this, and
+// a request started just before it at most its messaging time-out more.
+constexpr auto kInsertionBound = std::chrono::milliseconds(1800);
 constexpr auto kFocusSettlePoll = std::chrono::milliseconds(50);
 
 using SteadyClock = std::chrono::steady_clock;
@@ -60,11 +62,13 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
   std::optional<InsertionTarget> stored = std::exchange(captured_target(), std::nullopt);
   if (!stored) return Failure{kNoEditableFieldMessage};
 
-  const auto settle_until = SteadyClock::now() + kFocusSettleTime;
-  std::optional<InsertionTarget> reading = settled_on(services, *stored, settle_until);
+  if (services.accessibility == nullptr) return Failure{kFieldChangedMessage};
+  platform::Accessibility& ax = *services.accessibility;
+  const auto deadline = SteadyClock::now() + kInsertionBound;
+  const platform::AxDeadline bound(ax, deadline);
+  std::optional<InsertionTarget> reading = settled_on(services, *stored, deadline);
   if (!reading) return Failure{kFieldChangedMessage};
   const InsertionTarget& target = *reading;
-  platform::Accessibility& ax = *services.accessibility;
 
   if (is_settable(ax, target.element, "AXSelectedText")) {
     const platform::AxError code = ax.set_attribute_value(target.element, "AXSelectedText", text);
@@ -92,7 +96,7 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
   if (!keyboard->wait_until_no_modifier_held()) return Failure{kNotAcceptedMessage};
   // The focus may have moved while the events were made or the modifiers
   // waited for; nothing is posted yet.
-  if (!settled_on(services, *stored, settle_until)) return Failure{kFieldChangedMessage};
+  if (!settled_on(services, *stored, deadline)) return Failure{kFieldChangedMessage};
   const bool down = keyboard->post_to_pid(target.pid, *key_down.value());
   const bool up = keyboard->post_to_pid(target.pid, *key_up.value());
   if (!down || !up) return Failure{kNotAcceptedMessage};

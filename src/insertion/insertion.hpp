@@ -19,9 +19,10 @@ enum class Insertion {
 };
 
 // Inserts `text` (UTF-8) where the captured target was, only when that field
-// still has focus with the same selection, or has it again within a few
-// seconds (the caller's thread waits that long at most). Always empties the
-// captured slot.
+// still has focus with the same selection, or has it again within the
+// insertion's bound of under two seconds, which also bounds every request to
+// the field's application (the caller's thread waits that long at most).
+// Always empties the captured slot.
 Result<Insertion> insert(const platform::Services& services, std::string_view text);
 
 // Offers `text` (UTF-8) on the general pasteboard.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,6 +23,10 @@ namespace {
 // The messaging time-out bounds every request this process makes, so a hung
 // application cannot stall the main thread for long.
 constexpr float kMessagingTimeoutSeconds = 0.15f;
+// Bounds the whole capture, the asking again of an application that answers
+// late (busy moving the focus as the shortcut's grab begins) included, so
+// that one that stopped answering holds the main thread no longer than this.
+constexpr auto kCaptureBound = std::chrono::milliseconds(1800);
 
 std::optional<platform::AxElement> take_element(CopiedAttribute copied) {
   if (!copied.value) return std::nullopt;
@@ -86,6 +91,8 @@ std::optional<InsertionTarget>& captured_target() {
 
 Status capture_target(const platform::Services& services) {
   captured_target().reset();
+  std::optional<platform::AxDeadline> bound;
+  if (services.accessibility) bound.emplace(*services.accessibility, std::chrono::steady_clock::now() + kCaptureBound);
   auto target = focused_target(services);
   if (!target.ok()) return target.failure();
   captured_target().emplace(std::move(target).value());

@@ -4,6 +4,7 @@
 // relies on, with the platform's own result codes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -127,6 +128,27 @@ class Accessibility {
   // Sets a string attribute; the text is UTF-8.
   virtual AxError set_attribute_value(const AxElement& element, std::string_view attribute, std::string_view text) = 0;
   virtual AxPidResult get_pid(const AxElement& element) = 0;
+
+  // Ends every request, and every asking again of an application that
+  // answers late, by `deadline`, until it is lifted with nothing: an
+  // operation made of many requests then ends in time even when the other
+  // application has stopped answering. A layer that never asks again has
+  // nothing to bound.
+  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { (void)deadline; }
+};
+
+// Bounds the requests of one operation by a deadline for as long as it lives.
+class AxDeadline {
+ public:
+  AxDeadline(Accessibility& ax, std::chrono::steady_clock::time_point deadline) : ax_(ax) {
+    ax_.set_deadline(deadline);
+  }
+  ~AxDeadline() { ax_.set_deadline(std::nullopt); }
+  AxDeadline(const AxDeadline&) = delete;
+  AxDeadline& operator=(const AxDeadline&) = delete;
+
+ private:
+  Accessibility& ax_;
 };
 
 }  // namespace tellarine::platform

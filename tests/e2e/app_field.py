@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # Reads the focused editable text of another application from outside, as a
 # screen reader does: through the accessibility bus. One fresh reading per run:
-#   app_field.py PID -> {"role", "text", "caret", "selection", "toolkit"} of the focused
+#   app_field.py PID -> {"role", "text", "caret", "before_caret", "selection", "toolkit"} of the focused
 #                       element with editable text of the application whose
 #                       process is PID
 # Exits with 1 when that application is not on the bus or nothing editable has
@@ -59,6 +59,9 @@ def main():
         "role": field.get_role_name(),
         "text": Atspi.Text.get_text(field, 0, -1),
         "caret": caret,
+        # In the application's own offsets, which not every toolkit counts in
+        # characters: the text tells where the caret stands.
+        "before_caret": Atspi.Text.get_text(field, 0, caret),
         "selection": selection,
         "toolkit": app.get_toolkit_name(),
     }))

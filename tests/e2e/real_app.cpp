@@ -122,8 +122,8 @@ std::optional<AppField> read_app_field(pid_t pid) {
   if (!record.is_object()) return std::nullopt;
   const auto selection = record.value("selection", std::vector<int>{});
   if (selection.size() != 2) return std::nullopt;
-  return AppField{record.value("role", ""), record.value("text", ""), record.value("caret", 0),
-                  {selection[0], selection[1]}, record.value("toolkit", "")};
+  return AppField{record.value("role", ""),  record.value("text", ""),         record.value("caret", 0),
+                  record.value("before_caret", ""), {selection[0], selection[1]}, record.value("toolkit", "")};
 }
 
 RealApp::RealApp(const AppLaunch& launch, std::chrono::seconds bound) : name_(launch.name) {

@@ -53,8 +53,9 @@ class WindowManager {
 struct AppField {
   std::string role;
   std::string text;
-  int caret = 0;  // in characters
-  std::pair<int, int> selection;  // start and end, in characters; the caret twice when nothing is selected
+  int caret = 0;  // in the application's offsets
+  std::string before_caret;  // the text before the caret
+  std::pair<int, int> selection;  // start and end, as `caret`; the caret twice when nothing is selected
   std::string toolkit;
 };
 

@@ -2,7 +2,9 @@
 // in its own process on the test display with a window manager: a GTK 3 and
 // a GTK 4 editor, a Qt 5 editor and LibreOffice Writer. Each application is
 // started once per test, after Tellarine, and goes through the same cases in
-// order; every case checks the whole text of the field afterwards.
+// order; every case checks the whole text of the field afterwards, and that
+// the caret stands right after the new text with nothing selected, as if the
+// user had typed it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,17 +30,34 @@ struct Case {
   std::pair<int, int> selection;  // what `keys` leave selected, in characters
   const char* transcript;
   const char* after;
+  const char* before_caret;  // what `after` holds before the caret
 };
 
 // In this order: the first dictation goes into the field that has the focus
-// since its window appeared, the second into the same field after it.
+// since its window appeared, the second into the same field after it; the
+// last follows a replacement, which a selection left over the replaced text
+// would lose.
 const Case CASES[] = {
-    {"first dictation, into the window as it appeared", "", "", {}, "Hello world", "Hello world"},
-    {"second dictation into the same field, at the end", "", "", {}, " again", "Hello world again"},
+    {"first dictation, into the window as it appeared", "", "", {}, "Hello world", "Hello world", "Hello world"},
+    {"second dictation into the same field, at the end", "", "", {}, " again", "Hello world again",
+     "Hello world again"},
     {"accents and an emoji inside existing text", "Start end", "ctrl+End Left Left Left", {6, 6},
-     "caf\u00e9 \u00e0 \u00fcber \U0001F389 ", "Start caf\u00e9 \u00e0 \u00fcber \U0001F389 end"},
-    {"a selected word replaced", "Keep this word", "ctrl+End shift+ctrl+Left", {10, 14}, "phrase", "Keep this phrase"},
+     "caf\u00e9 \u00e0 \u00fcber \U0001F389 ", "Start caf\u00e9 \u00e0 \u00fcber \U0001F389 end",
+     "Start caf\u00e9 \u00e0 \u00fcber \U0001F389 "},
+    // Selected forwards, so that the caret stands at the end of the selection.
+    {"a selected word replaced", "Keep this word here",
+     "ctrl+End ctrl+Left ctrl+Left shift+Right shift+Right shift+Right shift+Right", {10, 14}, "phrase",
+     "Keep this phrase here", "Keep this phrase"},
+    {"a dictation right after a replacement", "", "", {}, " again", "Keep this phrase again here",
+     "Keep this phrase again"},
 };
+
+// Whether the field holds `each`'s text with the caret right after the new
+// text and nothing selected.
+bool left_as_typed(const AppField& field, const Case& each) {
+  return field.text == each.after && field.before_caret == each.before_caret &&
+         field.selection == std::pair{field.caret, field.caret};
+}
 
 class RealApplications : public DesktopTest {
  protected:
@@ -75,8 +94,11 @@ class RealApplications : public DesktopTest {
       ASSERT_TRUE(peer) << describe(app_->page());
       peer->send_text(nlohmann::json{{"type", "final"}, {"text", each.transcript}, {"recognitionMs", 12}}.dump());
       EXPECT_TRUE(page_shows(INSERTED)) << describe(app_->page());
-      const auto field = application_->wait_for_field([&](const AppField& f) { return f.text == each.after; }, 5s);
-      EXPECT_TRUE(field) << "the field holds: " << application_->field().value_or(AppField{}).text;
+      const auto field = application_->wait_for_field([&](const AppField& f) { return left_as_typed(f, each); }, 5s);
+      const AppField seen = application_->field().value_or(AppField{});
+      EXPECT_TRUE(field) << "the field holds: " << seen.text << "\nbefore the caret: " << seen.before_caret
+                         << "\nselected: " << seen.selection.first << " to " << seen.selection.second
+                         << ", caret at " << seen.caret;
     }
   }
 

@@ -201,11 +201,11 @@ bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
 }
 
 // What `ask` reads, asked again while the application does not answer;
-// nothing when no answer came within the settle time.
+// nothing when no answer came by `until`.
 template <typename Ask>
-auto settled(Ask ask) -> decltype(ask()) {
+auto settled(std::chrono::steady_clock::time_point until, Ask ask) -> decltype(ask()) {
   decltype(ask()) answer;
-  (void)holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll, [&] {
+  (void)holds_by(until, kSettlePoll, [&] {
     answer = ask();
     return answer.has_value();
   });
@@ -290,13 +290,14 @@ bool is_text_field(AtspiAccessible* accessible) {
 // time-out once per element.
 class FieldSearch {
  public:
-  FieldSearch() : deadline_(std::chrono::steady_clock::now() + kSearchMaxTime) {}
+  explicit FieldSearch(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
 
   // The first focused text field at or below `root`, depth first. Not every
   // toolkit offers the Collection interface (GTK 4 does not), so the tree is
   // walked.
   Ref<AtspiAccessible> below(AtspiAccessible* root) { return walk(root, 0); }
-  bool given_up() const { return given_up_; }
+  // Whether the search has stopped: a request failed or its time is up.
+  bool given_up() const { return given_up_ || std::chrono::steady_clock::now() > deadline_; }
 
  private:
   Ref<AtspiAccessible> walk(AtspiAccessible* node, int depth) {
@@ -369,13 +370,14 @@ std::optional<gint> character_count(AtspiText* text) {
   return count;
 }
 
-// Whether a field that was just changed comes to be `length` units long
-// and to hold `expected` from `from` to `to`. It is asked again while it
-// does not: an application busy with the change answers after the messaging
-// time-out, and libatspi reads a length that timed out as zero rather than
-// as a failure.
-bool comes_to_hold(AtspiText* text, gint length, gint from, gint to, const std::string& expected) {
-  return holds_by(std::chrono::steady_clock::now() + kSettleTime, kSettlePoll,
+// Whether a field that was just changed comes to be `length` units long and
+// to hold `expected` from `from` to `to` by `until`. It is asked again while
+// it does not: an application busy with the change answers after the
+// messaging time-out, and libatspi reads a length that timed out as zero
+// rather than as a failure.
+bool comes_to_hold(AtspiText* text, std::chrono::steady_clock::time_point until, gint length, gint from, gint to,
+                   const std::string& expected) {
+  return holds_by(until, kSettlePoll,
                   [&] { return character_count(text) == length && text_between(text, from, to) == expected; });
 }
 
@@ -412,16 +414,19 @@ class AtspiAccessibility final : public Accessibility {
     const Reference* reference = reference_of(element);
     if (reference == nullptr || reference->kind() != Kind::SystemWide) return kAxCannotComplete;
     if (!(seconds > 0) || seconds > 3600) return kAxCannotComplete;
-    const auto milliseconds = static_cast<gint>(std::lround(seconds * 1000.0f));
-    // The second value bounds requests to applications that started a moment
-    // ago, which libatspi would otherwise allow much longer.
-    atspi_set_timeout(milliseconds, milliseconds);
+    messaging_timeout_ = std::chrono::milliseconds(std::lround(seconds * 1000.0f));
+    bound_requests(*messaging_timeout_);
     return kAxSuccess;
+  }
+
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    deadline_ = deadline;
+    if (!deadline_ && messaging_timeout_) bound_requests(*messaging_timeout_);
   }
 
   AxCopyResult copy_attribute_value(const AxElement& element, std::string_view attribute) override {
     const Reference* reference = reference_of(element);
-    if (reference == nullptr) return {kAxCannotComplete, std::nullopt};
+    if (reference == nullptr || !in_time()) return {kAxCannotComplete, std::nullopt};
     switch (reference->kind()) {
       case Kind::SystemWide: {
         if (attribute != "AXFocusedApplication") return {kAxAttributeUnsupported, std::nullopt};
@@ -441,7 +446,8 @@ class AtspiAccessibility final : public Accessibility {
         // Only a request that got no answer is asked again: a busy
         // application (Firefox while it moves the focus as the shortcut's
         // grab begins or ends) answers after the messaging time-out.
-        auto answered = settled([&]() -> std::optional<AxCopyResult> {
+        auto answered = settled(until(kSettleTime), [&]() -> std::optional<AxCopyResult> {
+          if (!in_time()) return std::nullopt;
           AxCopyResult result = copy_element_attribute(reference->accessible(), attribute);
           if (result.code == kAxCannotComplete) return std::nullopt;
           return result;
@@ -455,14 +461,15 @@ class AtspiAccessibility final : public Accessibility {
 
   AxSettableResult is_attribute_settable(const AxElement& element, std::string_view attribute) override {
     const Reference* reference = reference_of(element);
-    if (reference == nullptr || reference->kind() != Kind::Element) return {kAxCannotComplete, false};
+    if (reference == nullptr || reference->kind() != Kind::Element || !in_time()) return {kAxCannotComplete, false};
     AtspiAccessible* accessible = reference->accessible();
     // An editable field takes typed keys; its selected text is settable when
     // it also has a text to select in. Whether the text can be replaced
     // directly (EditableText) shows only when it is set: a field without it
     // answers "not implemented" there, and the keys take over.
     if (attribute != "AXValue" && attribute != "AXSelectedText") return {kAxAttributeUnsupported, false};
-    const std::optional<bool> settable = settled([&]() -> std::optional<bool> {
+    const std::optional<bool> settable = settled(until(kSettleTime), [&]() -> std::optional<bool> {
+      if (!in_time()) return std::nullopt;
       Ref<AtspiStateSet> states = answered_states(accessible);
       if (!states) return std::nullopt;
       const bool editable = atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE);
@@ -477,20 +484,44 @@ class AtspiAccessibility final : public Accessibility {
 
   AxError set_attribute_value(const AxElement& element, std::string_view attribute, std::string_view text) override {
     const Reference* reference = reference_of(element);
-    if (reference == nullptr || reference->kind() != Kind::Element) return kAxCannotComplete;
+    if (reference == nullptr || reference->kind() != Kind::Element || !in_time()) return kAxCannotComplete;
     if (attribute != "AXSelectedText") return kAxAttributeUnsupported;
     return replace_selection(reference->accessible(), std::string(text));
   }
 
   AxPidResult get_pid(const AxElement& element) override {
     const Reference* reference = reference_of(element);
-    if (reference == nullptr || reference->kind() == Kind::SystemWide) return {kAxCannotComplete, 0};
+    if (reference == nullptr || reference->kind() == Kind::SystemWide || !in_time()) return {kAxCannotComplete, 0};
     auto pid = process_of(reference->accessible());
     if (!pid) return {kAxCannotComplete, 0};
     return {kAxSuccess, *pid};
   }
 
  private:
+  // The end of asking again for `patience` from now, never past the deadline
+  // of the operation under way.
+  std::chrono::steady_clock::time_point until(std::chrono::steady_clock::duration patience) const {
+    const auto end = std::chrono::steady_clock::now() + patience;
+    return deadline_ ? std::min(end, *deadline_) : end;
+  }
+
+  // Whether the operation under way may still ask the other application;
+  // its requests then end by its deadline.
+  bool in_time() {
+    if (!deadline_) return true;
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds(0)) return false;
+    bound_requests(messaging_timeout_ ? std::min(*messaging_timeout_, left) : left);
+    return true;
+  }
+
+  static void bound_requests(std::chrono::milliseconds timeout) {
+    const auto milliseconds = static_cast<gint>(timeout.count());
+    // The second value bounds requests to applications that started a moment
+    // ago, which libatspi would otherwise allow much longer.
+    atspi_set_timeout(milliseconds, milliseconds);
+  }
+
   // Connects to the accessibility bus and starts following the focus, once.
   bool connect() {
     if (listener_ != nullptr) return true;
@@ -620,7 +651,7 @@ class AtspiAccessibility final : public Accessibility {
     if (last_field_ && process_of(last_field_.get()) == pid && has_state(last_field_.get(), ATSPI_STATE_FOCUSED)) {
       return last_field_;
     }
-    FieldSearch search;
+    FieldSearch search(until(kSearchMaxTime));
     if (container) {
       if (auto found = search.below(container.get())) return found;
     }
@@ -718,8 +749,8 @@ class AtspiAccessibility final : public Accessibility {
     (void)atspi_editable_text_insert_text(editable.get(), end, replacement.c_str(), insert_length, error.out());
     // What the field holds now: the old text with the new one after the
     // selection, and nothing else changed.
-    const bool placed = comes_to_hold(text.get(), *count + inserted, context_start, context_end + inserted,
-                                      *before + *selected + replacement + *after);
+    const bool placed = comes_to_hold(text.get(), until(kSettleTime), *count + inserted, context_start,
+                                      context_end + inserted, *before + *selected + replacement + *after);
     if (!placed) {
       if (auto grown = character_count(text.get()); grown && *grown > *count) {
         take_out(editable.get(), text.get(), context_start, end, *grown - *count, replacement, *before + *selected,
@@ -729,7 +760,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     if (end > start) (void)atspi_editable_text_delete_text(editable.get(), start, end, error.out());
     const gint removed = end - start;
-    const bool confirmed = comes_to_hold(text.get(), *count - removed + inserted, context_start,
+    const bool confirmed = comes_to_hold(text.get(), until(kSettleTime), *count - removed + inserted, context_start,
                                          context_end - removed + inserted, *before + replacement + *after);
     if (!confirmed) {
       // Where the selection is still there, the new text goes again.
@@ -739,10 +770,26 @@ class AtspiAccessibility final : public Accessibility {
       }
       return kAxCannotComplete;
     }
-    // The caret goes after the new text, as if it had been typed, so that
-    // the next dictation follows it.
-    (void)atspi_text_set_caret_offset(text.get(), start + inserted, error.out());
+    leave_caret(text.get(), start + inserted);
     return kAxSuccess;
+  }
+
+  // The caret goes right after the new text with nothing selected, as if it
+  // had been typed, so that the next dictation or key follows the text
+  // rather than replacing it. LibreOffice grows a selection over text
+  // inserted at its end, and its caret request moves only the caret's own
+  // end of a selection: a selection still shown is then set to the empty
+  // one at the caret. A field that keeps it anyway still holds the text.
+  void leave_caret(AtspiText* text, gint at) {
+    const auto caret_alone = [&] {
+      const auto selection = settled(until(kSettleTime), [&] { return selection_of(text); });
+      return selection && selection->start == at && selection->end == at;
+    };
+    ErrorSlot error;
+    (void)atspi_text_set_caret_offset(text, at, error.out());
+    if (caret_alone()) return;
+    (void)atspi_text_set_selection(text, 0, at, at, error.out());
+    (void)atspi_text_set_caret_offset(text, at, error.out());
   }
 
   // Removes `added` units at `at` when they hold the start of what was
@@ -768,6 +815,9 @@ class AtspiAccessibility final : public Accessibility {
   Ref<AtspiAccessible> last_focus_;
   // The last element known to be a text field that had the focus.
   Ref<AtspiAccessible> last_field_;
+  // What the readings set, and the end of the operation under way.
+  std::optional<std::chrono::milliseconds> messaging_timeout_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace

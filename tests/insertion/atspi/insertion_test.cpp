@@ -161,11 +161,11 @@ TEST_F(AtspiInsertion, AnApplicationBusyWithTheChangeStillHasItCountedOnce) {
   }
 }
 
-// Each request to another application is bounded by the messaging time-out:
-// an application that does not answer (stopped here) makes the insertion
-// fail once its requests have run out of that bound (about 6 s here, for
-// some forty of them), not libatspi's own (about 35 s).
-TEST_F(AtspiInsertion, AnApplicationThatStopsAnsweringFailsTheInsertionWithinTheTimeOut) {
+// One deadline bounds the whole insertion, every request and every asking
+// again of a busy application included: an application that does not answer
+// (stopped here) fails it in under two seconds, not in the many seconds its
+// requests' time-outs would add up to, nor libatspi's own (about 35 s).
+TEST_F(AtspiInsertion, AnApplicationThatStopsAnsweringFailsTheInsertionWithinOneDeadline) {
   capture("entry", "Hello world", 5, 5);
   ASSERT_EQ(::kill(app_->pid(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
@@ -174,8 +174,8 @@ TEST_F(AtspiInsertion, AnApplicationThatStopsAnsweringFailsTheInsertionWithinThe
   ASSERT_EQ(::kill(app_->pid(), SIGCONT), 0);
   ASSERT_FALSE(inserted.ok());
   EXPECT_EQ(inserted.message(), kFieldChangedMessage);
-  // Generous against a loaded machine, well below the library's own bound.
-  EXPECT_LT(took, std::chrono::seconds(15));
+  // Generous against a loaded machine; without the one deadline it took 7 s.
+  EXPECT_LT(took, std::chrono::seconds(4));
   EXPECT_EQ(text_of("entry"), "Hello world");
 }
 
