@@ -14,6 +14,8 @@
 // CLOCK_MONOTONIC; the program's are read from STAMPS. Prints min / median /
 // p99 / max in milliseconds, and each dictation whose reply was not followed by
 // the text in the entry, with what the page said about it.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +45,10 @@ constexpr const char* kTranscript = "Hello from Tellarine";
 constexpr const char* kFinalReply = R"({"type":"final","text":"Hello from Tellarine"})";
 // PCM the backend has before the release: 0.3 s at 16 kHz, longer than a tap.
 constexpr std::size_t kHeldBytes = 9600;
+// Dictations into the entry of a stopped program, after the others, and what
+// the page then says.
+constexpr int kStoppedRuns = 10;
+constexpr const char* kKeptMessage = "The original field or selection changed. You can copy the transcript.";
 
 struct Stamp {
   Clock::time_point at;
@@ -140,26 +146,51 @@ std::optional<Clock::time_point> first_after(const std::vector<Stamp>& stamps, C
 
 double since(Clock::time_point from, Clock::time_point to) { return bench::ms(to - from); }
 
+bool is_request(const std::string& name) { return name.rfind("> atspi_", 0) == 0; }
+
+// The steps of one dictation as the driver took them.
+struct Held {
+  Clock::time_point pressed, released, stop_read, replied;
+  std::string fault;  // what went wrong, or empty
+};
+
+// Holds the shortcut until the backend has sound, lets it go (after
+// `before_release`), and replies with the transcript once the stop message
+// is in.
+Held hold_and_reply(WsTestServer& server, Keyboard& keys, StampFile& stamp_file,
+                    const std::function<void()>& before_release = [] {}) {
+  Held held;
+  held.pressed = keys.press();
+  auto peer = server.next_peer(BOUND);
+  if (!peer || !peer->wait_for([](const auto& frames) { return pcm_bytes(frames) >= kHeldBytes; }, BOUND)) {
+    keys.release();
+    held.fault = "the press opened no backend session with sound";
+    return held;
+  }
+  before_release();
+  held.released = keys.release();
+  if (!peer->wait_for(has_stop, BOUND)) {
+    held.fault = "no stop message after the release";
+    return held;
+  }
+  held.stop_read = peer->frames().back().received_at;
+  held.replied = Clock::now();
+  peer->send_text(kFinalReply);
+  stamp_file.add("driver: key press", held.pressed);
+  stamp_file.add("driver: key release", held.released);
+  stamp_file.add("driver: stop message read", held.stop_read);
+  stamp_file.add("driver: reply sent", held.replied);
+  if (!peer->wait_closed(BOUND)) held.fault = "the session did not end after the transcript";
+  return held;
+}
+
 // One dictation into the focused entry; what went wrong, or empty.
 std::string dictate(pid_t pid, WsTestServer& server, FieldsApp& fields, Keyboard& keys, StampFile& stamp_file,
                     Figures& figures) {
   if (!fields.set("entry", "", 0, 0)) return "the entry could not be emptied";
-  const auto pressed = keys.press();
-  auto peer = server.next_peer(BOUND);
-  if (!peer || !peer->wait_for([](const auto& frames) { return pcm_bytes(frames) >= kHeldBytes; }, BOUND)) {
-    keys.release();
-    return "the press opened no backend session with sound";
-  }
-  const auto released = keys.release();
-  if (!peer->wait_for(has_stop, BOUND)) return "no stop message after the release";
-  const auto stop_read = peer->frames().back().received_at;
-  const auto replied = Clock::now();
-  peer->send_text(kFinalReply);
-  stamp_file.add("driver: key press", pressed);
-  stamp_file.add("driver: key release", released);
-  stamp_file.add("driver: stop message read", stop_read);
-  stamp_file.add("driver: reply sent", replied);
-  if (!peer->wait_closed(BOUND)) return "the session did not end after the transcript";
+  const Held held = hold_and_reply(server, keys, stamp_file);
+  if (!held.fault.empty()) return held.fault;
+  const auto pressed = held.pressed, released = held.released, stop_read = held.stop_read, replied = held.replied;
   const bool inserted =
       poll_until([&] { return fields.get("entry").value_or(FieldState{}).text == kTranscript; }, BOUND);
   // Idle again before the next press, which would otherwise find the program busy.
@@ -173,7 +204,6 @@ std::string dictate(pid_t pid, WsTestServer& server, FieldsApp& fields, Keyboard
     ++figures.first_sample.failed;
   }
   figures.stop_on_wire.values.push_back(since(released, stop_read));
-  const auto is_request = [](const std::string& n) { return n.rfind("> atspi_", 0) == 0; };
   const auto first_request = first_after(stamps, replied, is_request);
   if (first_request) {
     figures.first_request.values.push_back(since(replied, *first_request));
@@ -201,6 +231,24 @@ std::string dictate(pid_t pid, WsTestServer& server, FieldsApp& fields, Keyboard
            (first_request ? "" : " (no AT-SPI request after the reply)") + "; the page shows: " + describe(now);
   }
   if (!page) return "the page never said the dictation was inserted";
+  return "";
+}
+
+// One dictation into the entry of a program stopped just before the release:
+// the time from the reply to the program's first word to its page after it,
+// which keeps the transcript once the insertion has given up.
+std::string dictate_into_stopped(pid_t pid, WsTestServer& server, FieldsApp& fields, Keyboard& keys,
+                                 StampFile& stamp_file, Samples& given_up) {
+  if (!fields.set("entry", "", 0, 0)) return "the entry could not be emptied";
+  const Held held = hold_and_reply(server, keys, stamp_file, [&] { ::kill(fields.pid(), SIGSTOP); });
+  const auto kept = wait_for_page(pid, [](const Page& page) { return shows(page, kKeptMessage); }, BOUND);
+  ::kill(fields.pid(), SIGCONT);
+  if (!held.fault.empty()) return held.fault;
+  if (!kept) return "the page never kept the transcript; it shows: " + describe(read_page(pid));
+  const auto told = first_after(stamp_file.fresh(), held.replied,
+                                [](const auto& n) { return n == "> webkit_web_view_evaluate_javascript"; });
+  if (!told) return "the program said nothing to its page after the reply";
+  given_up.values.push_back(since(held.replied, *told));
   return "";
 }
 
@@ -245,5 +293,18 @@ int main(int argc, char** argv) {
   bench::print_row("AT-SPI requests until confirmed (count)", figures.requests);
   std::printf("%d dictations, %d failed, %d without an AT-SPI request after the reply\n", runs, failed,
               figures.no_request_after_reply);
+
+  // The field's program stopped: the insertion gives up within its bound.
+  Samples given_up;
+  const int stopped_runs = std::min(runs, kStoppedRuns);
+  for (int i = 0; i < stopped_runs; ++i) {
+    if (!fields.focus("entry")) break;
+    if (const auto fault = dictate_into_stopped(pid, server, fields, keys, stamp_file, given_up); !fault.empty()) {
+      ++failed;
+      std::fprintf(stderr, "dictation into a stopped program %d: %s\n", i + 1, fault.c_str());
+    }
+  }
+  bench::print_header();
+  bench::print_row("reply sent -> page told, the field's program stopped", given_up);
   return failed == 0 ? 0 : 1;
 }

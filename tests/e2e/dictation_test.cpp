@@ -7,7 +7,10 @@
 // the session bus.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 #include <regex>
 
@@ -180,6 +183,41 @@ TEST_F(EndToEnd, FocusMovedToAnotherFieldDuringTheDictationKeepsTheTranscriptAnd
   EXPECT_TRUE(tray_says("Transcript ready")) << label();
   EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
   EXPECT_EQ(fields_->get("view").value_or(FieldState{}).text, "untouched too");
+}
+
+// An application that stops answering (stopped here just before the shortcut
+// is let go) costs the insertion one bound, not a time-out for every request
+// to it: the transcript is kept for copying within seconds of the reply, and
+// the tray answers again right after.
+TEST_F(EndToEnd, AFieldWhoseApplicationStopsAnsweringKeepsTheTranscriptWithinOneBound) {
+  WsTestServer server;
+  connect(server);
+  ASSERT_TRUE(fields_->focus("entry"));
+  ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
+
+  ASSERT_TRUE(press_shortcut());
+  ASSERT_TRUE(tray_says("Recording")) << label();
+  auto peer = server.next_peer(BOUND);
+  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+  ASSERT_TRUE(play_tone(600, 0.3));
+  struct Stopped {
+    pid_t pid;
+    ~Stopped() { ::kill(pid, SIGCONT); }
+  } stopped{fields_->pid()};
+  ASSERT_EQ(::kill(stopped.pid, SIGSTOP), 0);
+  ASSERT_TRUE(release_shortcut());
+  ASSERT_TRUE(peer->wait_for(has_stop, BOUND));
+  const auto replied = std::chrono::steady_clock::now();
+  peer->send_text(FINAL_REPLY);
+
+  EXPECT_TRUE(tray_says("Transcript ready")) << label();
+  const auto took = std::chrono::steady_clock::now() - replied;
+  // Generous against a loaded machine; every request asked in turn took 7 s.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(page_shows("The original field or selection changed. You can copy the transcript."))
+      << describe(app_->page());
+  ASSERT_EQ(::kill(stopped.pid, SIGCONT), 0);
+  EXPECT_EQ(fields_->get("entry").value_or(FieldState{}).text, "untouched");
 }
 
 TEST_F(EndToEnd, QuitFromTheTrayDuringARecordingEndsWithStatusZero) {

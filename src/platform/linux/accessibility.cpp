@@ -506,10 +506,11 @@ class AtspiAccessibility final : public Accessibility {
   }
 
   // Whether the operation under way may still ask the other application;
-  // its requests then end by its deadline.
+  // its requests then end by its deadline. libatspi may wait up to twice its
+  // time-out for an answer that does not come, so they get half what is left.
   bool in_time() {
     if (!deadline_) return true;
-    const auto left = std::chrono::floor<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    const auto left = std::chrono::floor<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()) / 2;
     if (left <= std::chrono::milliseconds(0)) return false;
     bound_requests(messaging_timeout_ ? std::min(*messaging_timeout_, left) : left);
     return true;
@@ -628,6 +629,10 @@ class AtspiAccessibility final : public Accessibility {
     if (!pid) return {};
     Ref<AtspiAccessible> last = last_focus_of(*pid);
     if (*pid == static_cast<std::int32_t>(::getpid())) return last;
+    // An application that does not answer would cost a search one time-out
+    // per request: it is asked again as a whole, within the bound of the
+    // reading under way.
+    if (last && !answered_states(last.get())) return last;
     if (last && is_text_field(last.get())) return last;
     // A container, or no event from that process yet (it had the focus
     // before we started following it).

@@ -44,6 +44,7 @@ AtspiAccessible* RecentApplications::of(AtspiAccessible* accessible) {
   }
   std::pair<std::string, std::string> key{object->app->bus_name, object->path};
   if (auto found = known_.find(key); found != known_.end()) {
+    found->second.asked_at = now;
     return found->second.application != nullptr ? ATSPI_ACCESSIBLE(g_object_ref(found->second.application)) : nullptr;
   }
   AtspiAccessible* application = ask(accessible);

@@ -2,9 +2,12 @@
 // instead of asked at every question: libatspi finds it by walking up the
 // element's parents, a round trip each, and one reading of the focused field
 // asks it for the same few elements half a dozen times. An element stays in
-// its application's tree while it exists; an answer is still kept for a
-// second only, so that an element re-embedded elsewhere (a page moved to
-// another window) is found where it is, and what is kept stays a handful.
+// its application's tree while it exists; an answer is still kept only until
+// a second has passed without a question for it, so that an element
+// re-embedded elsewhere (a page moved to another window) is found where it
+// is, and what is kept stays a handful. While a reading goes on it is kept:
+// asked again in the middle of one, it would cost a time-out for every step
+// of the walk of an application that stopped answering.
 // Everything else a reading compares (the processes, the element, its caret
 // and selection) is asked afresh.
 #pragma once
