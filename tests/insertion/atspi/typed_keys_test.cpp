@@ -1,7 +1,7 @@
 // Text typed as keys through the real XTest layer into fields of a GTK
 // application in another process: never combined with a modifier the user
-// still holds, whole or not at all, and whole however many characters need a
-// borrowed key.
+// still holds, whole or not at all, whole however many characters need a
+// borrowed key, and exact whichever group and locks the user left on.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +16,7 @@
 #include "support/atspi_desktop.hpp"
 #include "support/desktop_services.hpp"
 #include "support/fields_app.hpp"
+#include "support/keyboard_locks.hpp"
 #include "real_layers.hpp"
 
 // Last: Xlib's macros would hide names above.
@@ -153,6 +154,37 @@ TEST_P(TypedKeys, ACharacterWithoutAKeyFailsTheTextBeforeAnyKeyIsTyped) {
     EXPECT_TRUE(shows("onetwo")) << "a single-line web input drops the line break: " << text();
   } else {
     EXPECT_TRUE(shows("one\ntwo")) << text();
+  }
+}
+
+// A user of two layouts who last typed in the second, or with Caps Lock on:
+// the server gives each key the meaning of the locked group and the locks,
+// yet the text arrives as written (capitals and accents outside the keymap
+// included), and the group and the locks are the user's again afterwards.
+TEST_P(TypedKeys, TextArrivesExactlyWhicheverGroupAndLocksTheUserLeftOn) {
+  struct Keyboard {
+    const char* name;
+    const char* layout;
+    testing::KeyboardLocks locks;
+  };
+  const Keyboard keyboards[] = {
+      {"the second group of us,ru locked", "us,ru", {1, false, false}},
+      {"Caps Lock on", "us", {0, true, false}},
+      {"the second group of us,ru with Caps Lock and Num Lock", "us,ru", {1, true, true}},
+  };
+  const std::string typed =
+      " Caps Lock on, \u041f\u0440\u0438\u0432\u0435\u0442, Group Two. D\u00e9j\u00e0 vu, \u00c9T\u00c9 \u00e0 "
+      "Z\u00fcrich; \u0416\u0451\u043b\u0442\u044b\u0439 #42!";
+  for (const Keyboard& keyboard : keyboards) {
+    SCOPED_TRACE(keyboard.name);
+    testing::KeyboardSetting setting(keyboard.layout, keyboard.locks);
+    ASSERT_TRUE(setting.ok()) << "the display did not take the layout and the locks";
+    capture();
+    auto inserted = insert(services_, typed);
+    EXPECT_EQ(testing::keyboard_locks(), keyboard.locks);
+    ASSERT_TRUE(inserted.ok()) << inserted.message();
+    EXPECT_EQ(inserted.value(), Insertion::Typed);
+    EXPECT_TRUE(shows(typed)) << text();
   }
 }
 
