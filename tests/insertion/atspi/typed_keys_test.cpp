@@ -20,6 +20,7 @@
 #include "real_layers.hpp"
 
 // Last: Xlib's macros would hide names above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -52,6 +53,26 @@ void release_key(KeySym keysym) {
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), False, 0);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+// Latches `groups` groups on for the next key, as a group-latch key does;
+// latches add up, so a negative count takes one back.
+void latch_group(int groups) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XkbLatchGroup(display, XkbUseCoreKbd, static_cast<unsigned>(groups));
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The group the server holds latched; -1 without a display.
+int latched_group() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  XkbStateRec state{};
+  const int latched = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.latched_group : -1;
+  XCloseDisplay(display);
+  return latched;
 }
 
 class TypedKeys : public ::testing::TestWithParam<const char*> {
@@ -122,6 +143,21 @@ TEST_P(TypedKeys, AModifierReleasedWithinTheBoundIsWaitedForAndOneStillHeldGives
   EXPECT_EQ(inserted.message(), kNotAcceptedMessage);
   EXPECT_TRUE(key_is_down(XK_Shift_L)) << "Shift was released behind the user's back";
   ASSERT_EQ(testing::run_tool("xdotool keyup shift"), 0);
+  EXPECT_EQ(text(), "");
+
+  // The second group latched for the next key, as a group-latch key leaves
+  // it, changes the keys' meaning as a held Shift does: nothing is typed, and
+  // the latch is still the user's.
+  testing::KeyboardSetting two_groups("us,ru", {});
+  ASSERT_TRUE(two_groups.ok()) << "the display did not take the layout";
+  capture();
+  latch_group(1);
+  ASSERT_EQ(latched_group(), 1);
+  inserted = insert(services_, typed);
+  EXPECT_EQ(latched_group(), 1) << "the latch was used up behind the user's back";
+  latch_group(-1);
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(inserted.message(), kNotAcceptedMessage);
   EXPECT_EQ(text(), "");
 }
 
