@@ -18,6 +18,7 @@
 #include "fixture.hpp"
 #include "real_app.hpp"
 #include "support/fresh_dir.hpp"
+#include "support/keyboard_locks.hpp"
 
 // Last: Xlib's macros would hide names above.
 #include <X11/Xatom.h>
@@ -71,15 +72,22 @@ std::optional<PageField> page_field(const std::string& window) {
   return PageField{record.value("id", ""), record.value("text", "")};
 }
 
+// The keyboard as the user left it for a dictation: a layout and its locks.
+struct Keyboard {
+  std::string layout;
+  KeyboardLocks locks;
+};
+
 // The field at the start of a case: its text typed as keys (nothing: as the
 // previous case left it), then the keys that put the caret or the selection
-// in place.
+// in place; and the keyboard the dictation meets, when not the display's.
 struct Case {
   std::string name;
   std::optional<std::string> before;
   std::string keys;
   std::string transcript;
   std::string after;
+  std::optional<Keyboard> keyboard = std::nullopt;
 };
 
 // More characters outside the keymap than it has spare keys, in several
@@ -90,6 +98,11 @@ constexpr const char* LONG_TEXT =
     "\u0434\u0436\u0437\u0438\u043a\u043b\u043c\u043d\u043f\u0444 "
     "\u6771\u4eac\u5927\u962a\u540d\u53e4\u5c4b\u672d\u5e4c\u798f\u5ca1 "
     "\u00e9\u00e8\u00ea\u00f1\u00fc \u2013\u2014 \U0001F389\U0001F600 end.";
+
+// Letters of both groups of us,ru, capitals and accents: in the second group
+// with Caps Lock on, each of them means another character on its key.
+constexpr const char* GROUP_TWO_TEXT =
+    " Caps Lock on, \u041f\u0440\u0438\u0432\u0435\u0442, Group Two. D\u00e9j\u00e0 vu, \u00c9T\u00c9!";
 
 std::string page_url() { return "file://" + std::filesystem::path(BROWSER_FIELDS_PAGE).string(); }
 
@@ -244,7 +257,16 @@ class Browsers : public DesktopTest {
       SCOPED_TRACE(std::string(field.id) + ": " + each.name);
       if (each.before) prepare(each);
       if (HasFatalFailure()) return;
+      std::optional<KeyboardSetting> keyboard;
+      if (each.keyboard) {
+        keyboard.emplace(each.keyboard->layout, each.keyboard->locks);
+        ASSERT_TRUE(keyboard->ok()) << "the display did not take the layout and the locks";
+      }
       dictate_into_field(each.transcript, each.after);
+      // The typing set the user's group and locks aside and put them back.
+      if (each.keyboard) {
+        EXPECT_EQ(keyboard_locks(), each.keyboard->locks);
+      }
     }
   }
 
@@ -291,6 +313,8 @@ TEST_P(EachBrowser, InputAndModifiersHeldAfterTheShortcut) {
   start(GetParam()());
   auto cases = common_cases(INPUT);
   cases.push_back({"a long text that needs many borrowed keys", "", "", LONG_TEXT, LONG_TEXT});
+  cases.push_back({"the second group of us,ru locked and Caps Lock on", "", "", GROUP_TWO_TEXT, GROUP_TWO_TEXT,
+                   Keyboard{"us,ru", {1, true, false}}});
   run_cases(INPUT, cases);
   dictate_with_modifiers_held();
 }

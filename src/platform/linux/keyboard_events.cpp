@@ -5,6 +5,15 @@
 // keysyms) that is given the character's keysym for the moment and emptied
 // again afterwards.
 //
+// The server gives a key the meaning of the locked group and of the locks
+// (Caps Lock makes a letter a capital, the second group of us,ru makes it
+// Cyrillic), while the keys are picked from the first group without them:
+// for as long as the keys are typed, the first group is locked and every lock
+// is off, and the user's group and locks come back right behind the last key.
+// A key event carries the state the server had when it made the event, and
+// the server handles these requests in order with the keys, so the keys
+// already typed keep their meaning.
+//
 // Keys pressed through XTest combine with the keys the user holds, so typing
 // waits until no modifier is held; and an application turns a key into a
 // character only when it handles the event, with the keymap it knows at that
@@ -96,6 +105,33 @@ struct Key {
   KeySym keysym = NoSymbol;
 };
 
+// The first group locked and every lock off, for as long as it lives; the
+// user's locked group and locks come back when it goes, on every way out.
+// Nothing changes when the state cannot be read.
+class FirstGroupWithoutLocks {
+ public:
+  explicit FirstGroupWithoutLocks(Display* display) : display_(display) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != 0) return;
+    group_ = state.locked_group;
+    locks_ = state.locked_mods;
+    if (group_ != XkbGroup1Index) XkbLockGroup(display, XkbUseCoreKbd, XkbGroup1Index);
+    if (locks_ != 0) XkbLockModifiers(display, XkbUseCoreKbd, locks_, 0);
+  }
+  ~FirstGroupWithoutLocks() {
+    if (group_ != XkbGroup1Index) XkbLockGroup(display_, XkbUseCoreKbd, group_);
+    if (locks_ != 0) XkbLockModifiers(display_, XkbUseCoreKbd, locks_, locks_);
+    XSync(display_, False);
+  }
+  FirstGroupWithoutLocks(const FirstGroupWithoutLocks&) = delete;
+  FirstGroupWithoutLocks& operator=(const FirstGroupWithoutLocks&) = delete;
+
+ private:
+  Display* display_;
+  unsigned group_ = XkbGroup1Index;
+  unsigned locks_ = 0;
+};
+
 class XTestSource final : public EventSource {};
 
 class XTestKeyEvent final : public KeyboardEvent {
@@ -174,17 +210,18 @@ class XTestKeyboardEvents final : public KeyboardEvents {
     Display* display = this->display();
     int opcode = 0, event_base = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) return false;
-    following_state_ = XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask,
-                                             XkbModifierStateMask) == True;
+    constexpr unsigned long kHeld = XkbModifierStateMask | XkbGroupStateMask;
+    following_state_ = XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, kHeld, kHeld) == True;
     return following_state_;
   }
 
-  // Whether a modifier key is down or latched. Locks (Caps Lock, Num Lock)
-  // do not count: the user is not holding them.
+  // Whether a modifier key, or a key that shifts the group, is down or
+  // latched. Locks (Caps Lock, Num Lock, a locked group) do not count: the
+  // user is not holding them, and the typing sets them aside.
   bool modifier_held() {
     XkbStateRec state{};
     if (XkbGetState(display(), XkbUseCoreKbd, &state) != 0) return true;
-    return (state.base_mods | state.latched_mods) != 0;
+    return (state.base_mods | state.latched_mods) != 0 || state.base_group != 0 || state.latched_group != 0;
   }
 
   // Handles what has arrived on the connection: keymap changes are read
@@ -266,8 +303,8 @@ class XTestKeyboardEvents final : public KeyboardEvents {
     Display* display = this->display();
     const KeyCode keycode = XKeysymToKeycode(display, keysym);
     if (keycode == 0) return std::nullopt;
-    // Only the first two levels of the first group: no other modifier is
-    // pressed for the user's layout.
+    // Only the first two levels of the first group: the typing locks that
+    // group and turns the locks off, and presses no modifier but Shift.
     if (XkbKeycodeToKeysym(display, keycode, 0, 0) == keysym) return Stroke{keycode, false};
     if (XkbKeycodeToKeysym(display, keycode, 0, 1) == keysym) return Stroke{keycode, true};
     return std::nullopt;
@@ -321,8 +358,12 @@ class XTestKeyboardEvents final : public KeyboardEvents {
     if (stroke.shift && shift != 0) XTestFakeKeyEvent(display, shift, False, CurrentTime);
   }
 
+  // The keysym goes on both levels: the server gives a key of one keysym
+  // that has a case the small letter on its first level and the capital on
+  // its second, so a capital typed without Shift would come out small.
   void set_keysym(KeyCode keycode, KeySym keysym) {
-    XChangeKeyboardMapping(display(), keycode, 1, &keysym, 1);
+    KeySym levels[] = {keysym, keysym};
+    XChangeKeyboardMapping(display(), keycode, 2, levels, 1);
   }
 
   // Types the keys in order. Those that need a spare keycode go in batches,
@@ -332,6 +373,7 @@ class XTestKeyboardEvents final : public KeyboardEvents {
   // application did not answer: keys may then be missing.
   bool type(const std::vector<Key>& keys, Window window) {
     Display* display = this->display();
+    const FirstGroupWithoutLocks plain(display);
     const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
     std::vector<Stroke> batch;
     std::map<KeySym, KeyCode> borrowed;

@@ -295,8 +295,8 @@ TEST_F(AtspiInsertion, KeysGoNowhereWhenTheFocusedWindowBelongsToAnotherProcess)
   ASSERT_TRUE(source);
   auto down = keyboard_event(keyboard, *source, true, u"stray");
   ASSERT_TRUE(down.ok());
-  keyboard.post_to_pid(app_->pid() + 1, *down.value());
-  keyboard.post_to_pid(app_->pid(), *down.value());
+  EXPECT_FALSE(keyboard.post_to_pid(app_->pid() + 1, *down.value())) << "typed for a process without the focus";
+  EXPECT_TRUE(keyboard.post_to_pid(app_->pid(), *down.value()));
   EXPECT_TRUE(pump_until([&] { return text_of("keys") == "stray"; })) << text_of("keys");
 }
 

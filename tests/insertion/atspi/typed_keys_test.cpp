@@ -1,7 +1,7 @@
 // Text typed as keys through the real XTest layer into fields of a GTK
 // application in another process: never combined with a modifier the user
-// still holds, whole or not at all, and whole however many characters need a
-// borrowed key.
+// still holds, whole or not at all, whole however many characters need a
+// borrowed key, and exact whichever group and locks the user left on.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,9 +16,11 @@
 #include "support/atspi_desktop.hpp"
 #include "support/desktop_services.hpp"
 #include "support/fields_app.hpp"
+#include "support/keyboard_locks.hpp"
 #include "real_layers.hpp"
 
 // Last: Xlib's macros would hide names above.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -51,6 +53,26 @@ void release_key(KeySym keysym) {
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, keysym), False, 0);
   XSync(display, False);
   XCloseDisplay(display);
+}
+
+// Latches `groups` groups on for the next key, as a group-latch key does;
+// latches add up, so a negative count takes one back.
+void latch_group(int groups) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return;
+  XkbLatchGroup(display, XkbUseCoreKbd, static_cast<unsigned>(groups));
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// The group the server holds latched; -1 without a display.
+int latched_group() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return -1;
+  XkbStateRec state{};
+  const int latched = XkbGetState(display, XkbUseCoreKbd, &state) == Success ? state.latched_group : -1;
+  XCloseDisplay(display);
+  return latched;
 }
 
 class TypedKeys : public ::testing::TestWithParam<const char*> {
@@ -122,6 +144,21 @@ TEST_P(TypedKeys, AModifierReleasedWithinTheBoundIsWaitedForAndOneStillHeldGives
   EXPECT_TRUE(key_is_down(XK_Shift_L)) << "Shift was released behind the user's back";
   ASSERT_EQ(testing::run_tool("xdotool keyup shift"), 0);
   EXPECT_EQ(text(), "");
+
+  // The second group latched for the next key, as a group-latch key leaves
+  // it, changes the keys' meaning as a held Shift does: nothing is typed, and
+  // the latch is still the user's.
+  testing::KeyboardSetting two_groups("us,ru", {});
+  ASSERT_TRUE(two_groups.ok()) << "the display did not take the layout";
+  capture();
+  latch_group(1);
+  ASSERT_EQ(latched_group(), 1);
+  inserted = insert(services_, typed);
+  EXPECT_EQ(latched_group(), 1) << "the latch was used up behind the user's back";
+  latch_group(-1);
+  ASSERT_FALSE(inserted.ok());
+  EXPECT_EQ(inserted.message(), kNotAcceptedMessage);
+  EXPECT_EQ(text(), "");
 }
 
 TEST_P(TypedKeys, ManyCharactersOutsideTheKeymapArriveWholeAndInOrder) {
@@ -153,6 +190,37 @@ TEST_P(TypedKeys, ACharacterWithoutAKeyFailsTheTextBeforeAnyKeyIsTyped) {
     EXPECT_TRUE(shows("onetwo")) << "a single-line web input drops the line break: " << text();
   } else {
     EXPECT_TRUE(shows("one\ntwo")) << text();
+  }
+}
+
+// A user of two layouts who last typed in the second, or with Caps Lock on:
+// the server gives each key the meaning of the locked group and the locks,
+// yet the text arrives as written (capitals and accents outside the keymap
+// included), and the group and the locks are the user's again afterwards.
+TEST_P(TypedKeys, TextArrivesExactlyWhicheverGroupAndLocksTheUserLeftOn) {
+  struct Keyboard {
+    const char* name;
+    const char* layout;
+    testing::KeyboardLocks locks;
+  };
+  const Keyboard keyboards[] = {
+      {"the second group of us,ru locked", "us,ru", {1, false, false}},
+      {"Caps Lock on", "us", {0, true, false}},
+      {"the second group of us,ru with Caps Lock and Num Lock", "us,ru", {1, true, true}},
+  };
+  const std::string typed =
+      " Caps Lock on, \u041f\u0440\u0438\u0432\u0435\u0442, Group Two. D\u00e9j\u00e0 vu, \u00c9T\u00c9 \u00e0 "
+      "Z\u00fcrich; \u0416\u0451\u043b\u0442\u044b\u0439 #42!";
+  for (const Keyboard& keyboard : keyboards) {
+    SCOPED_TRACE(keyboard.name);
+    testing::KeyboardSetting setting(keyboard.layout, keyboard.locks);
+    ASSERT_TRUE(setting.ok()) << "the display did not take the layout and the locks";
+    capture();
+    auto inserted = insert(services_, typed);
+    EXPECT_EQ(testing::keyboard_locks(), keyboard.locks);
+    ASSERT_TRUE(inserted.ok()) << inserted.message();
+    EXPECT_EQ(inserted.value(), Insertion::Typed);
+    EXPECT_TRUE(shows(typed)) << text();
   }
 }
 

@@ -176,19 +176,20 @@ TEST_F(X11HotkeysTest, TheReleaseInstantIsThePressInstantPlusTheHoldByTheServers
 }
 
 // The converse: the main loop comes to the press at once and to the release
-// only after a busy half second; the hold is still what the server saw.
+// only after a busy half second; the hold is still what the server saw, at
+// least the 100 ms the server itself waited before it let the key go.
 TEST_F(X11HotkeysTest, ABusyMainLoopDoesNotLengthenTheHold) {
   ASSERT_TRUE(service_->register_hotkey(shortcuts::to_hotkey(DEFAULT_SHORTCUT)).ok());
   const auto before = std::chrono::steady_clock::now();
   send_default(true);
   ASSERT_TRUE(pump_until([&] { return !events_.empty(); }, BOUND));
-  send_default(false);
+  send_default(false, 100ms);
   const auto sent_within = std::chrono::steady_clock::now() - before;
   std::this_thread::sleep_for(500ms);  // the main thread busy with something else
   ASSERT_TRUE(pump_until([&] { return events_.size() >= 2; }, BOUND));
   ASSERT_TRUE(events_[0].at && events_[1].at);
   const auto held = *events_[1].at - *events_[0].at;
-  EXPECT_GE(held, 0ms);
+  EXPECT_GE(held, 100ms);
   EXPECT_LE(held, sent_within + 20ms);
 }
 
