@@ -79,13 +79,15 @@ constexpr auto kSearchFor = std::chrono::seconds(10);
 // the focus back to its input. By the next press the grab may already have
 // taken the field's focused state away, so the field is looked for now.
 constexpr auto kSearchAfterFocusFor = std::chrono::seconds(3);
-// A search made after an event, while the user works in another application,
-// asks with this time-out instead of the messaging time-out and walks in
-// slices of about this length from the main loop: the main thread, which
-// also serves the shortcut, the window and the tray, is never held long by
-// another application's answers. A field whose application answers later is
-// looked for again at the next search, or at the press.
-constexpr gint kQuietTimeoutMs = 60;
+// What is asked after an event, while the user works in another
+// application, is asked with this time-out instead of the messaging
+// time-out, and a search walks in slices of about this length from the main
+// loop: the main thread, which also serves the shortcut, the window and the
+// tray, is never held long by another application's answers. (libatspi may
+// wait up to twice its time-out when events arrive during a request.) A
+// field whose application answers later is looked for again at the next
+// search, or at the press.
+constexpr gint kQuietTimeoutMs = 30;
 constexpr auto kQuietSlice = std::chrono::milliseconds(8);
 // libatspi's own time-outs (for a request, and the grace before requests to
 // an application that started a moment ago are bounded), in force until the
@@ -646,6 +648,7 @@ class AtspiAccessibility final : public Accessibility {
     // truly left from that.
     if (event->detail1 == 1 && event->source != nullptr) {
       if (g_strcmp0(event->type, kFocusEvent) == 0) {
+        QuietRequests quiet(*self);
         if (self->last_focus_ && self->last_focus_.get() != event->source && is_text_field(self->last_focus_.get())) {
           self->last_field_ = self->last_focus_;
         }
@@ -710,7 +713,10 @@ class AtspiAccessibility final : public Accessibility {
       auto pid = self->x11_.focused_window_pid();
       if (!pid || *pid == static_cast<std::int32_t>(::getpid())) return G_SOURCE_REMOVE;
       Ref<AtspiAccessible> last = self->last_focus_of(*pid);
-      if (last && is_text_field(last.get())) return G_SOURCE_REMOVE;
+      if (last && is_text_field(last.get())) {
+        self->last_field_ = std::move(last);
+        return G_SOURCE_REMOVE;
+      }
       if (self->last_field_in_focus(*pid)) {
         self->last_focus_ = self->last_field_;
         return G_SOURCE_REMOVE;
