@@ -675,11 +675,17 @@ class AtspiAccessibility final : public Accessibility {
     if (search_source_ != 0) {
       g_source_remove(search_source_);
       search_source_ = 0;
-    } else {
+    } else if (!running_search_ && !searching_) {
       search_until_ = process_search_until_ = now;
       searched_window_ = {};
     }
-    running_search_.reset();
+    // libatspi delivers events while a request waits for its answer: a
+    // search under way then ends at its next stop, not under its own feet.
+    if (searching_) {
+      superseded_ = true;
+    } else {
+      running_search_.reset();
+    }
     const auto until = now + (scope == SearchScope::Process ? kSearchFor : kSearchAfterFocusFor);
     search_until_ = std::max(search_until_, until);
     if (scope == SearchScope::Process) {
@@ -690,26 +696,46 @@ class AtspiAccessibility final : public Accessibility {
     search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, this);
   }
 
-  // Requests with the quiet time-out while it lives, the messaging time-out
-  // again afterwards.
+  // Requests with the quiet time-out while it lives (the outermost one, as
+  // events come in during requests), the messaging time-out again afterwards.
   class QuietRequests {
    public:
-    explicit QuietRequests(const AtspiAccessibility& owner) : owner_(owner) {
-      atspi_set_timeout(kQuietTimeoutMs, kQuietTimeoutMs);
+    explicit QuietRequests(AtspiAccessibility& owner) : owner_(owner) {
+      if (owner_.quiet_depth_++ == 0) atspi_set_timeout(kQuietTimeoutMs, kQuietTimeoutMs);
     }
-    ~QuietRequests() { atspi_set_timeout(owner_.timeout_ms_, owner_.startup_ms_); }
+    ~QuietRequests() {
+      if (--owner_.quiet_depth_ == 0) atspi_set_timeout(owner_.timeout_ms_, owner_.startup_ms_);
+    }
     QuietRequests(const QuietRequests&) = delete;
     QuietRequests& operator=(const QuietRequests&) = delete;
 
    private:
-    const AtspiAccessibility& owner_;
+    AtspiAccessibility& owner_;
+  };
+
+  // A stretch of the search after an event: quiet requests, and a newer
+  // search that an event asks for meanwhile noted rather than started.
+  class SearchStretch {
+   public:
+    explicit SearchStretch(AtspiAccessibility& owner) : owner_(owner), quiet_(owner) {
+      owner_.searching_ = true;
+      owner_.superseded_ = false;
+    }
+    ~SearchStretch() { owner_.searching_ = false; }
+    SearchStretch(const SearchStretch&) = delete;
+    SearchStretch& operator=(const SearchStretch&) = delete;
+
+   private:
+    AtspiAccessibility& owner_;
+    QuietRequests quiet_;
   };
 
   static gboolean on_search(gpointer data) {
     auto* self = static_cast<AtspiAccessibility*>(data);
     self->search_source_ = 0;
+    std::vector<Ref<AtspiAccessible>> roots;
     {
-      QuietRequests quiet(*self);
+      SearchStretch stretch(*self);
       auto pid = self->x11_.focused_window_pid();
       if (!pid || *pid == static_cast<std::int32_t>(::getpid())) return G_SOURCE_REMOVE;
       Ref<AtspiAccessible> last = self->last_focus_of(*pid);
@@ -725,36 +751,46 @@ class AtspiAccessibility final : public Accessibility {
                                                                                         : SearchScope::BelowLastFocus;
       Ref<AtspiAccessible> window = self->searched_window_;
       if (window && process_of(window.get()) != *pid) window = {};
-      self->running_search_.emplace(search_roots(*pid, last, scope, window));
+      roots = search_roots(*pid, last, scope, window);
     }
-    return on_slice(self);
+    if (self->superseded_) return G_SOURCE_REMOVE;
+    self->running_search_.emplace(std::move(roots));
+    self->go_on_searching();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_slice(gpointer data) {
+    auto* self = static_cast<AtspiAccessibility*>(data);
+    self->search_source_ = 0;
+    self->go_on_searching();
+    return G_SOURCE_REMOVE;
   }
 
   // One slice of the running search; the next one comes when the main loop
   // has served what came meanwhile.
-  static gboolean on_slice(gpointer data) {
-    auto* self = static_cast<AtspiAccessibility*>(data);
-    self->search_source_ = 0;
-    FieldSearch& search = *self->running_search_;
+  void go_on_searching() {
     FieldSearch::State state = FieldSearch::State::Searching;
     {
-      QuietRequests quiet(*self);
-      state = search.run_until(std::chrono::steady_clock::now() + kQuietSlice);
+      SearchStretch stretch(*this);
+      state = running_search_->run_until(std::chrono::steady_clock::now() + kQuietSlice);
+    }
+    if (superseded_) {
+      running_search_.reset();
+      return;
     }
     if (state == FieldSearch::State::Searching) {
-      self->search_source_ = g_idle_add(&AtspiAccessibility::on_slice, self);
-      return G_SOURCE_REMOVE;
+      search_source_ = g_idle_add(&AtspiAccessibility::on_slice, this);
+      return;
     }
-    if (state == FieldSearch::State::Found) self->last_focus_ = self->last_field_ = search.found();
-    const bool again = state != FieldSearch::State::Found && search.worth_repeating();
-    self->running_search_.reset();
+    if (state == FieldSearch::State::Found) last_focus_ = last_field_ = running_search_->found();
+    const bool again = state != FieldSearch::State::Found && running_search_->worth_repeating();
+    running_search_.reset();
     // A starting application may focus its field a moment later.
-    const auto gap = std::chrono::milliseconds(self->next_search_gap_ms_);
-    if (again && std::chrono::steady_clock::now() + gap < self->search_until_) {
-      self->next_search_gap_ms_ *= 2;
-      self->search_source_ = g_timeout_add(static_cast<guint>(gap.count()), &AtspiAccessibility::on_search, self);
+    const auto gap = std::chrono::milliseconds(next_search_gap_ms_);
+    if (again && std::chrono::steady_clock::now() + gap < search_until_) {
+      next_search_gap_ms_ *= 2;
+      search_source_ = g_timeout_add(static_cast<guint>(gap.count()), &AtspiAccessibility::on_search, this);
     }
-    return G_SOURCE_REMOVE;
   }
 
   struct Focus {
@@ -954,8 +990,13 @@ class AtspiAccessibility final : public Accessibility {
   gint startup_ms_ = kLibatspiStartupMs;
   // The search after an event: waiting (a timeout) or going on in slices
   // (idle), and until when it is repeated while it finds nothing.
+  int quiet_depth_ = 0;
   guint search_source_ = 0;
   std::optional<FieldSearch> running_search_;
+  // Whether a search's requests are under way, and whether an event asked
+  // for a newer search meanwhile.
+  bool searching_ = false;
+  bool superseded_ = false;
   Ref<AtspiAccessible> searched_window_;
   guint next_search_gap_ms_ = kSearchDelayMs;
   std::chrono::steady_clock::time_point search_until_;
