@@ -96,8 +96,8 @@ constexpr gint kLibatspiTimeoutMs = 800;
 constexpr gint kLibatspiStartupMs = 15000;
 
 // What a search looks through: below the element last reported focused, or
-// the windows of the focused window's process as well (after an activation,
-// which names no element).
+// also the window that became active (after an activation, which names no
+// element), or without one the windows of the focused window's process.
 enum class SearchScope { BelowLastFocus, Process };
 
 // How much text on each side of the insertion is read before and after it,
