@@ -14,6 +14,9 @@ class StatusNotifierItem {
   // The item at `path` on the bus name `name`, on the session bus.
   StatusNotifierItem(std::string name, std::string path);
 
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+
   // A property of text or object-path type; nothing when it cannot be read.
   std::optional<std::string> property(const std::string& property) const;
   // The menu's top-level items as (id, label), in order.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -48,9 +49,10 @@ struct PageField {
   std::string text;
 };
 
-std::optional<PageField> page_field(const std::string& window) {
+// The title of a window (_NET_WM_NAME); empty when it has none.
+std::string window_title(const std::string& window) {
   Display* display = open_test_display();
-  if (display == nullptr) return std::nullopt;
+  if (display == nullptr) return "";
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
@@ -64,6 +66,11 @@ std::optional<PageField> page_field(const std::string& window) {
   }
   if (data != nullptr) XFree(data);
   XCloseDisplay(display);
+  return title;
+}
+
+std::optional<PageField> page_field(const std::string& window) {
+  const std::string title = window_title(window);
   const auto start = title.find("\u00ab");
   const auto end = title.rfind("\u00bb");
   if (start == std::string::npos || end == std::string::npos || end < start) return std::nullopt;
@@ -112,18 +119,18 @@ struct Browser {
   std::filesystem::path profile;
 };
 
-Browser chromium() {
+Browser chromium(const std::string& url) {
   const auto profile = fresh_dir("tellarine-chromium");
   // Root needs --no-sandbox; the other switches keep first-run screens away.
   return {{"Chromium",
            {"/usr/bin/chromium", "--no-sandbox", "--force-renderer-accessibility", "--user-data-dir=" + profile.string(),
             "--no-first-run", "--no-default-browser-check", "--password-store=basic", "--disable-gpu",
-            page_url()},
+            url},
            "^chromium$"},
           profile};
 }
 
-Browser firefox() {
+Browser firefox(const std::string& url) {
   const auto profile = fresh_dir("tellarine-firefox");
   // No first-run pages, no prompts, no updates: only the page.
   std::ofstream(profile / "user.js") << R"(
@@ -139,7 +146,7 @@ user_pref("browser.tabs.warnOnClose", false);
 user_pref("browser.sessionstore.resume_from_crash", false);
 )";
   return {{"Firefox ESR",
-           {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), page_url()},
+           {"/usr/bin/firefox-esr", "--no-remote", "--new-instance", "--profile", profile.string(), url},
            "^(navigator|firefox)"},
           profile};
 }
@@ -307,10 +314,10 @@ class Browsers : public DesktopTest {
 };
 
 // Each browser is started once per test.
-class EachBrowser : public Browsers, public ::testing::WithParamInterface<Browser (*)()> {};
+class EachBrowser : public Browsers, public ::testing::WithParamInterface<Browser (*)(const std::string&)> {};
 
 TEST_P(EachBrowser, InputAndModifiersHeldAfterTheShortcut) {
-  start(GetParam()());
+  start(GetParam()(page_url()));
   auto cases = common_cases(INPUT);
   cases.push_back({"a long text that needs many borrowed keys", "", "", LONG_TEXT, LONG_TEXT});
   cases.push_back({"the second group of us,ru locked and Caps Lock on", "", "", GROUP_TWO_TEXT, GROUP_TWO_TEXT,
@@ -320,9 +327,55 @@ TEST_P(EachBrowser, InputAndModifiersHeldAfterTheShortcut) {
 }
 
 TEST_P(EachBrowser, TextareaAndEditableElement) {
-  start(GetParam()());
+  start(GetParam()(page_url()));
   run_cases(AREA, common_cases(AREA));
   run_cases(EDITABLE, common_cases(EDITABLE));
+}
+
+// A page to read, with no form field, is what a user switches to most: its
+// window becoming active costs Tellarine little CPU and few requests to the
+// browser, and never holds its main thread long (its tray answers), since
+// there is no field to find. The bounds are generous; the benchmark
+// (bench/activation_cost.sh) gives the figures.
+TEST_P(EachBrowser, ActivatingAPageWithoutFieldsStaysQuiet) {
+  const auto dir = fresh_dir("tellarine-busy-page");
+  const auto page = dir / "page.html";
+  ASSERT_EQ(run_tool("/usr/bin/python3 " BUSY_PAGE_WRITER " " + page.string()), 0);
+  Browser browser = GetParam()("file://" + page.string());
+  browser.launch.shows_field = false;
+  // The browser's accessibility bridge would make its socket for direct
+  // connections in the runtime folder, and those requests would pass the
+  // probe's bus monitor by: a file in its place keeps them all on the bus.
+  const auto no_folder = dir / "no-runtime-folder";
+  std::ofstream(no_folder).flush();
+  browser.launch.environment["XDG_RUNTIME_DIR"] = no_folder.string();
+  start(browser);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(poll_until([&] { return window_title(browser_->window()).find("Reading") != std::string::npos; },
+                         BOUND))
+      << "the page never loaded";
+  // The user reads elsewhere, then comes back to the page.
+  ASSERT_EQ(run_tool("xdotool windowactivate --sync " + app_->window()), 0);
+  const auto watch = [&](const std::function<void()>& meanwhile) -> nlohmann::json {
+    ChildProcess probe({"/usr/bin/python3", ACTIVATION_PROBE, std::to_string(app_->process().pid()),
+                        app_->tray().name(), app_->tray().path(), "12"});
+    if (!poll_until([&] { return probe.out().find("ready") != std::string::npos; }, BOUND)) return {};
+    meanwhile();
+    if (!probe.wait(BOUND)) return {};
+    const std::string out = probe.out();
+    const auto figures = out.find('{');
+    if (figures == std::string::npos) return {};
+    return nlohmann::json::parse(out.substr(figures), nullptr, false);
+  };
+  const nlohmann::json idle = watch([] {});
+  const nlohmann::json after = watch([&] { ASSERT_TRUE(browser_->activate()); });
+  ASSERT_TRUE(idle.is_object() && after.is_object()) << "the probe gave no figures";
+  SCOPED_TRACE("idle " + idle.dump() + ", after the activation " + after.dump());
+  EXPECT_LT(after.value("cpu", 99.0) - idle.value("cpu", 0.0), 1.0);
+  EXPECT_LT(after.value("requests", 1000000), 3000);
+  EXPECT_LT(after.value("longest_ms", 1e9), 500.0);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, EachBrowser, ::testing::Values(&chromium, &firefox),

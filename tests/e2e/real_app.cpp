@@ -160,7 +160,7 @@ RealApp::RealApp(const AppLaunch& launch, std::chrono::seconds bound) : name_(la
     failure_ = name_ + "'s window could not be activated";
     return;
   }
-  if (!wait_for_field([](const AppField&) { return true; }, left())) {
+  if (launch.shows_field && !wait_for_field([](const AppField&) { return true; }, left())) {
     failure_ = name_ + " published no focused text field on the accessibility bus";
   }
 }

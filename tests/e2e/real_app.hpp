@@ -68,6 +68,8 @@ struct AppLaunch {
   std::vector<std::string> argv;  // argv[0] is a full path
   std::string window_class;       // a pattern for the WM_CLASS of its window
   std::map<std::string, std::string> environment = {};
+  // Whether it comes up with a focused text field (a page to read has none).
+  bool shows_field = true;
 };
 
 // One application, started with a home of its own (no settings or sessions
@@ -76,7 +78,7 @@ class RealApp {
  public:
   // Starts it and waits (at most `bound`) until its window shows, activates
   // the window and waits until its focused text field is on the
-  // accessibility bus.
+  // accessibility bus, when it shows one.
   explicit RealApp(const AppLaunch& launch, std::chrono::seconds bound = std::chrono::seconds(90));
   ~RealApp();
   RealApp(const RealApp&) = delete;

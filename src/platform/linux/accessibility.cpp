@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/poll.hpp"
 #include "platform/linux/accessibility_applications.hpp"
@@ -63,9 +64,10 @@ constexpr auto kSearchMaxTime = std::chrono::milliseconds(1000);
 // becomes active starts a search for its focused field.
 constexpr const char* kFocusEvent = "object:state-changed:focused";
 constexpr const char* kFollowedEvents[] = {kFocusEvent, "object:state-changed:active"};
-// The wait after a window became active before its field is searched for,
-// and between searches: long enough for a starting application to have
-// focused it, and for the main thread to handle what came meanwhile.
+// The wait after a window became active before its field is searched for:
+// long enough for a starting application to have focused it, and for the
+// main thread to handle what came meanwhile. A search that may find the
+// field later waits twice as long each time before the next.
 constexpr guint kSearchDelayMs = 300;
 // How long searches go on after an activation while nothing is found: a
 // starting application on a busy machine may join the accessibility bus and
@@ -77,10 +79,25 @@ constexpr auto kSearchFor = std::chrono::seconds(10);
 // the focus back to its input. By the next press the grab may already have
 // taken the field's focused state away, so the field is looked for now.
 constexpr auto kSearchAfterFocusFor = std::chrono::seconds(3);
+// What is asked after an event, while the user works in another
+// application, is asked with this time-out instead of the messaging
+// time-out, and a search walks in slices of about this length from the main
+// loop: the main thread, which also serves the shortcut, the window and the
+// tray, is never held long by another application's answers. (libatspi may
+// wait up to twice its time-out when events arrive during a request.) A
+// field whose application answers later is looked for again at the next
+// search, or at the press.
+constexpr gint kQuietTimeoutMs = 30;
+constexpr auto kQuietSlice = std::chrono::milliseconds(8);
+// libatspi's own time-outs (for a request, and the grace before requests to
+// an application that started a moment ago are bounded), in force until the
+// messaging time-out is set.
+constexpr gint kLibatspiTimeoutMs = 800;
+constexpr gint kLibatspiStartupMs = 15000;
 
 // What a search looks through: below the element last reported focused, or
-// the windows of the focused window's process as well (after an activation,
-// which names no element).
+// also the window that became active (after an activation, which names no
+// element), or without one the windows of the focused window's process.
 enum class SearchScope { BelowLastFocus, Process };
 
 // How much text on each side of the insertion is read before and after it,
@@ -284,49 +301,157 @@ bool is_text_field(AtspiAccessible* accessible) {
   return static_cast<bool>(Ref<AtspiText>(atspi_accessible_get_text_iface(accessible)));
 }
 
-// One search for a focused field, over one or more subtrees, within one
-// bound of time and nodes. It gives up at the first request that fails: an
-// application that does not answer would otherwise cost the messaging
-// time-out once per element.
+// The focused text field at or below `root` as the application itself finds
+// it, in one request, through the Collection interface: GTK 3's bridge (and
+// LibreOffice, Firefox and Chromium through it) offers it, GTK 4 and Qt do
+// not. `field` is left empty when the application answered that none is
+// there.
+enum class Collected { Answered, Missing, Unanswered };
+Collected collected_field(AtspiAccessible* root, Ref<AtspiAccessible>& field) {
+  Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+  if (!collection) return Collected::Missing;
+  Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+  atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+  atspi_state_set_add(states.get(), ATSPI_STATE_EDITABLE);
+  Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+  ErrorSlot error;
+  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 1, TRUE, error.out());
+  Ref<AtspiAccessible> first;
+  if (matches != nullptr) {
+    for (guint i = 0; i < matches->len; ++i) {
+      Ref<AtspiAccessible> match(g_array_index(matches, AtspiAccessible*, i));
+      if (i == 0) first = std::move(match);
+    }
+    g_array_free(matches, TRUE);
+  }
+  if (error.failed()) return Collected::Unanswered;
+  field = first && is_text_field(first.get()) ? std::move(first) : Ref<AtspiAccessible>();
+  return Collected::Answered;
+}
+
+// One search for a focused field below one or more roots, in their order,
+// within one bound of nodes. Each root is asked through its Collection
+// interface where the toolkit offers one, and otherwise walked depth first a
+// request or two at a time, so that a search can go on in slices from the
+// main loop. It gives up at the first request that gets no answer: an
+// application that does not answer would otherwise cost the time-out once
+// per element.
 class FieldSearch {
  public:
-  explicit FieldSearch(std::chrono::steady_clock::time_point deadline) : deadline_(deadline) {}
+  enum class State { Searching, Found, NotFound, Unanswered };
 
-  // The first focused text field at or below `root`, depth first. Not every
-  // toolkit offers the Collection interface (GTK 4 does not), so the tree is
-  // walked.
-  Ref<AtspiAccessible> below(AtspiAccessible* root) { return walk(root, 0); }
-  // Whether the search has stopped: a request failed or its time is up.
-  bool given_up() const { return given_up_ || std::chrono::steady_clock::now() > deadline_; }
+  explicit FieldSearch(std::vector<Ref<AtspiAccessible>> roots) : roots_(std::move(roots)) {}
 
- private:
-  Ref<AtspiAccessible> walk(AtspiAccessible* node, int depth) {
-    if (given_up_ || depth > kSearchMaxDepth || ++nodes_ > kSearchMaxNodes ||
-        std::chrono::steady_clock::now() > deadline_) {
-      return {};
-    }
-    if (has_state(node, ATSPI_STATE_FOCUSED) && is_text_field(node)) return Ref<AtspiAccessible>::share(node);
-    ErrorSlot error;
-    const gint children = std::min(atspi_accessible_get_child_count(node, error.out()), kSearchMaxChildren);
-    if (error.failed()) {
-      given_up_ = true;
-      return {};
-    }
-    for (gint i = 0; i < children; ++i) {
-      Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, error.out()));
-      if (error.failed()) {
-        given_up_ = true;
-        return {};
-      }
-      if (!child) continue;
-      if (auto found = walk(child.get(), depth + 1)) return found;
-    }
-    return {};
+  // Goes on until it ends or `until` has passed; one step at least.
+  State run_until(std::chrono::steady_clock::time_point until) {
+    do {
+      step();
+    } while (state_ == State::Searching && std::chrono::steady_clock::now() < until);
+    return state_;
   }
 
-  std::chrono::steady_clock::time_point deadline_;
+  const Ref<AtspiAccessible>& found() const { return found_; }
+
+  // Whether searching again may find a field that this search did not: no
+  // application to search yet, or a walk (of a toolkit that may announce no
+  // focus while it starts) through a tree small enough to walk whole, or one
+  // that got no answer. What an application found itself, or a tree too
+  // large to walk, would only cost as much again.
+  bool worth_repeating() const {
+    if (roots_.empty()) return true;
+    if (!walked_) return false;
+    return state_ == State::Unanswered || (state_ == State::NotFound && !truncated_);
+  }
+
+ private:
+  struct Frame {
+    Ref<AtspiAccessible> node;
+    int depth = 0;
+    gint children = -1;  // not visited yet
+    gint next = 0;
+  };
+
+  // One root started, one element visited, or one child fetched.
+  void step() {
+    if (stack_.empty()) {
+      start_next_root();
+      return;
+    }
+    Frame& top = stack_.back();
+    if (top.children < 0) {
+      visit(top);
+      return;
+    }
+    if (top.next >= top.children) {
+      stack_.pop_back();
+      return;
+    }
+    ErrorSlot error;
+    Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(top.node.get(), top.next++, error.out()));
+    if (error.failed()) {
+      state_ = State::Unanswered;
+      return;
+    }
+    const int depth = top.depth + 1;
+    if (child) stack_.push_back(Frame{std::move(child), depth});
+  }
+
+  void visit(Frame& frame) {
+    if (++nodes_ > kSearchMaxNodes) {
+      truncated_ = true;
+      state_ = State::NotFound;
+      return;
+    }
+    if (has_state(frame.node.get(), ATSPI_STATE_FOCUSED) && is_text_field(frame.node.get())) {
+      found_ = frame.node;
+      state_ = State::Found;
+      return;
+    }
+    ErrorSlot error;
+    const gint children = atspi_accessible_get_child_count(frame.node.get(), error.out());
+    if (error.failed()) {
+      state_ = State::Unanswered;
+      return;
+    }
+    if (frame.depth >= kSearchMaxDepth) {
+      truncated_ = truncated_ || children > 0;
+      frame.children = 0;
+    } else {
+      frame.children = std::min(children, kSearchMaxChildren);
+    }
+  }
+
+  void start_next_root() {
+    if (next_root_ == roots_.size()) {
+      state_ = State::NotFound;
+      return;
+    }
+    const Ref<AtspiAccessible>& root = roots_[next_root_++];
+    switch (collected_field(root.get(), found_)) {
+      case Collected::Answered:
+        if (found_) state_ = State::Found;
+        return;
+      case Collected::Unanswered:
+        state_ = State::Unanswered;
+        return;
+      case Collected::Missing:
+        walked_ = true;
+        stack_.push_back(Frame{root, 0});
+        return;
+    }
+  }
+
+  std::vector<Ref<AtspiAccessible>> roots_;
+  std::size_t next_root_ = 0;
+  std::vector<Frame> stack_;
   int nodes_ = 0;
-  bool given_up_ = false;
+  bool walked_ = false;
+  bool truncated_ = false;
+  State state_ = State::Searching;
+  Ref<AtspiAccessible> found_;
 };
 
 // How the element's application counts text, from its toolkit name and its
@@ -414,14 +539,17 @@ class AtspiAccessibility final : public Accessibility {
     const Reference* reference = reference_of(element);
     if (reference == nullptr || reference->kind() != Kind::SystemWide) return kAxCannotComplete;
     if (!(seconds > 0) || seconds > 3600) return kAxCannotComplete;
-    messaging_timeout_ = std::chrono::milliseconds(std::lround(seconds * 1000.0f));
-    bound_requests(*messaging_timeout_);
+    const auto milliseconds = static_cast<gint>(std::lround(seconds * 1000.0f));
+    // The second value bounds requests to applications that started a moment
+    // ago, which libatspi would otherwise allow much longer.
+    timeout_ms_ = startup_ms_ = milliseconds;
+    atspi_set_timeout(timeout_ms_, startup_ms_);
     return kAxSuccess;
   }
 
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
     deadline_ = deadline;
-    if (!deadline_ && messaging_timeout_) bound_requests(*messaging_timeout_);
+    if (!deadline_) atspi_set_timeout(timeout_ms_, startup_ms_);
   }
 
   AxCopyResult copy_attribute_value(const AxElement& element, std::string_view attribute) override {
@@ -512,15 +640,9 @@ class AtspiAccessibility final : public Accessibility {
     if (!deadline_) return true;
     const auto left = std::chrono::floor<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now()) / 2;
     if (left <= std::chrono::milliseconds(0)) return false;
-    bound_requests(messaging_timeout_ ? std::min(*messaging_timeout_, left) : left);
-    return true;
-  }
-
-  static void bound_requests(std::chrono::milliseconds timeout) {
-    const auto milliseconds = static_cast<gint>(timeout.count());
-    // The second value bounds requests to applications that started a moment
-    // ago, which libatspi would otherwise allow much longer.
+    const gint milliseconds = std::min(timeout_ms_, static_cast<gint>(left.count()));
     atspi_set_timeout(milliseconds, milliseconds);
+    return true;
   }
 
   // Connects to the accessibility bus and starts following the focus, once.
@@ -542,7 +664,7 @@ class AtspiAccessibility final : public Accessibility {
     }
     listener_ = listener;
     // The window focused now may never send a focus event.
-    schedule_search(SearchScope::Process);
+    schedule_search(SearchScope::Process, {});
     return true;
   }
 
@@ -553,14 +675,15 @@ class AtspiAccessibility final : public Accessibility {
     // truly left from that.
     if (event->detail1 == 1 && event->source != nullptr) {
       if (g_strcmp0(event->type, kFocusEvent) == 0) {
+        QuietRequests quiet(*self);
         if (self->last_focus_ && self->last_focus_.get() != event->source && is_text_field(self->last_focus_.get())) {
           self->last_field_ = self->last_focus_;
         }
         self->last_focus_ = Ref<AtspiAccessible>::share(event->source);
         // Ends at once when the element is a text field.
-        self->schedule_search(SearchScope::BelowLastFocus);
+        self->schedule_search(SearchScope::BelowLastFocus, {});
       } else {
-        self->schedule_search(SearchScope::Process);
+        self->schedule_search(SearchScope::Process, Ref<AtspiAccessible>::share(event->source));
       }
     }
     g_boxed_free(ATSPI_TYPE_EVENT, event);
@@ -571,43 +694,130 @@ class AtspiAccessibility final : public Accessibility {
   // held its grab takes the focused state away, so a search then finds
   // nothing. A search shortly after the activation, while no grab holds,
   // remembers the field as if its focus event had come. Later calls replace
-  // an earlier one that has not run yet, and never shorten or narrow it.
-  void schedule_search(SearchScope scope) {
+  // an earlier one that has not ended yet, and never shorten or narrow it.
+  // `window` is the window that became active; without one, the windows of
+  // the process that holds the X input focus are searched.
+  void schedule_search(SearchScope scope, Ref<AtspiAccessible> window) {
     const auto now = std::chrono::steady_clock::now();
     if (search_source_ != 0) {
       g_source_remove(search_source_);
-    } else {
+      search_source_ = 0;
+    } else if (!running_search_ && !searching_) {
       search_until_ = process_search_until_ = now;
+      searched_window_ = {};
+    }
+    // libatspi delivers events while a request waits for its answer: a
+    // search under way then ends at its next stop, not under its own feet.
+    if (searching_) {
+      superseded_ = true;
+    } else {
+      running_search_.reset();
     }
     const auto until = now + (scope == SearchScope::Process ? kSearchFor : kSearchAfterFocusFor);
     search_until_ = std::max(search_until_, until);
-    if (scope == SearchScope::Process) process_search_until_ = std::max(process_search_until_, until);
+    if (scope == SearchScope::Process) {
+      process_search_until_ = std::max(process_search_until_, until);
+      searched_window_ = std::move(window);
+    }
+    next_search_gap_ms_ = kSearchDelayMs;
     search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, this);
   }
 
+  // Requests with the quiet time-out while it lives (the outermost one, as
+  // events come in during requests), the messaging time-out again afterwards.
+  class QuietRequests {
+   public:
+    explicit QuietRequests(AtspiAccessibility& owner) : owner_(owner) {
+      if (owner_.quiet_depth_++ == 0) atspi_set_timeout(kQuietTimeoutMs, kQuietTimeoutMs);
+    }
+    ~QuietRequests() {
+      if (--owner_.quiet_depth_ == 0) atspi_set_timeout(owner_.timeout_ms_, owner_.startup_ms_);
+    }
+    QuietRequests(const QuietRequests&) = delete;
+    QuietRequests& operator=(const QuietRequests&) = delete;
+
+   private:
+    AtspiAccessibility& owner_;
+  };
+
+  // A stretch of the search after an event: quiet requests, and a newer
+  // search that an event asks for meanwhile noted rather than started.
+  class SearchStretch {
+   public:
+    explicit SearchStretch(AtspiAccessibility& owner) : owner_(owner), quiet_(owner) {
+      owner_.searching_ = true;
+      owner_.superseded_ = false;
+    }
+    ~SearchStretch() { owner_.searching_ = false; }
+    SearchStretch(const SearchStretch&) = delete;
+    SearchStretch& operator=(const SearchStretch&) = delete;
+
+   private:
+    AtspiAccessibility& owner_;
+    QuietRequests quiet_;
+  };
+
   static gboolean on_search(gpointer data) {
     auto* self = static_cast<AtspiAccessibility*>(data);
-    auto pid = self->x11_.focused_window_pid();
-    if (!pid || *pid == static_cast<std::int32_t>(::getpid())) {
-      self->search_source_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    Ref<AtspiAccessible> last = self->last_focus_of(*pid);
-    if (last && is_text_field(last.get())) {
-      self->search_source_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    const auto scope = std::chrono::steady_clock::now() < self->process_search_until_ ? SearchScope::Process
-                                                                                      : SearchScope::BelowLastFocus;
-    auto found = self->search_field(*pid, last, scope);
-    if (found) self->last_focus_ = self->last_field_ = found;
     self->search_source_ = 0;
-    // A starting application may focus its field a moment later. The next
-    // search waits its full delay from now, since a search can take a while.
-    if (!found && std::chrono::steady_clock::now() < self->search_until_) {
-      self->search_source_ = g_timeout_add(kSearchDelayMs, &AtspiAccessibility::on_search, self);
+    std::vector<Ref<AtspiAccessible>> roots;
+    {
+      SearchStretch stretch(*self);
+      auto pid = self->x11_.focused_window_pid();
+      if (!pid || *pid == static_cast<std::int32_t>(::getpid())) return G_SOURCE_REMOVE;
+      Ref<AtspiAccessible> last = self->last_focus_of(*pid);
+      if (last && is_text_field(last.get())) {
+        self->last_field_ = std::move(last);
+        return G_SOURCE_REMOVE;
+      }
+      if (self->last_field_in_focus(*pid)) {
+        self->last_focus_ = self->last_field_;
+        return G_SOURCE_REMOVE;
+      }
+      const auto scope = std::chrono::steady_clock::now() < self->process_search_until_ ? SearchScope::Process
+                                                                                        : SearchScope::BelowLastFocus;
+      Ref<AtspiAccessible> window = self->searched_window_;
+      if (window && process_of(window.get()) != *pid) window = {};
+      roots = search_roots(*pid, last, scope, window);
     }
+    if (self->superseded_) return G_SOURCE_REMOVE;
+    self->running_search_.emplace(std::move(roots));
+    self->go_on_searching();
     return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_slice(gpointer data) {
+    auto* self = static_cast<AtspiAccessibility*>(data);
+    self->search_source_ = 0;
+    self->go_on_searching();
+    return G_SOURCE_REMOVE;
+  }
+
+  // One slice of the running search; the next one comes when the main loop
+  // has served what came meanwhile.
+  void go_on_searching() {
+    FieldSearch::State state = FieldSearch::State::Searching;
+    {
+      SearchStretch stretch(*this);
+      state = running_search_->run_until(std::chrono::steady_clock::now() + kQuietSlice);
+    }
+    if (superseded_) {
+      running_search_.reset();
+      return;
+    }
+    if (state == FieldSearch::State::Searching) {
+      search_source_ = g_idle_add(&AtspiAccessibility::on_slice, this);
+      return;
+    }
+    if (state == FieldSearch::State::Found) last_focus_ = last_field_ = running_search_->found();
+    const bool again = state != FieldSearch::State::Found && running_search_->worth_repeating();
+    running_search_.reset();
+    // A starting application may focus its field a moment later.
+    const auto gap = std::chrono::milliseconds(next_search_gap_ms_);
+    if (again && std::chrono::steady_clock::now() + gap < search_until_) {
+      next_search_gap_ms_ *= 2;
+      search_source_ = g_timeout_add(static_cast<guint>(gap.count()), &AtspiAccessibility::on_search, this);
+    }
   }
 
   struct Focus {
@@ -646,45 +856,54 @@ class AtspiAccessibility final : public Accessibility {
     return {};
   }
 
-  // The focused text field below `container`, the last element the process
-  // reported, or else in the process's windows. The last field known still
-  // having the focus is the answer at once: below LibreOffice's root pane,
-  // which it names right after its paragraph, lies the whole window, more
-  // than a busy LibreOffice answers within one search. Below the container
-  // next, for the same reason.
-  Ref<AtspiAccessible> search_field(std::int32_t pid, const Ref<AtspiAccessible>& container, SearchScope scope) {
-    if (last_field_ && process_of(last_field_.get()) == pid && has_state(last_field_.get(), ATSPI_STATE_FOCUSED)) {
-      return last_field_;
-    }
-    FieldSearch search(until(kSearchMaxTime));
-    if (container) {
-      if (auto found = search.below(container.get())) return found;
-    }
-    if (scope == SearchScope::BelowLastFocus) return {};
-    return focused_field_of_process(pid, search);
+  // Whether the last field known is in the process `pid` and still has the
+  // focus: below LibreOffice's root pane, which it names right after its
+  // paragraph, lies the whole window, more than a busy LibreOffice answers
+  // within one search.
+  bool last_field_in_focus(std::int32_t pid) const {
+    return last_field_ && process_of(last_field_.get()) == pid && has_state(last_field_.get(), ATSPI_STATE_FOCUSED);
   }
 
-  // The focused text field in the windows of the application of `pid`, the
-  // active window first.
-  Ref<AtspiAccessible> focused_field_of_process(std::int32_t pid, FieldSearch& search) {
+  // The focused text field below `container`, the last element the process
+  // reported, or else in the process's windows. The last field known still
+  // having the focus is the answer at once, and below the container next.
+  Ref<AtspiAccessible> search_field(std::int32_t pid, const Ref<AtspiAccessible>& container, SearchScope scope) {
+    if (last_field_in_focus(pid)) return last_field_;
+    FieldSearch search(search_roots(pid, container, scope, {}));
+    if (search.run_until(until(kSearchMaxTime)) != FieldSearch::State::Found) return {};
+    return search.found();
+  }
+
+  // Where a search for the field of `pid` looks, in order: below the
+  // container, then (for the process) the window that became active, or
+  // without one the process's windows, the active ones first.
+  static std::vector<Ref<AtspiAccessible>> search_roots(std::int32_t pid, const Ref<AtspiAccessible>& container,
+                                                        SearchScope scope, const Ref<AtspiAccessible>& window) {
+    std::vector<Ref<AtspiAccessible>> roots;
+    if (container) roots.push_back(container);
+    if (scope == SearchScope::BelowLastFocus) return roots;
+    if (window) {
+      roots.push_back(window);
+      return roots;
+    }
+    std::vector<Ref<AtspiAccessible>> inactive;
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return {};
+    if (!desktop) return roots;
     ErrorSlot error;
     const gint applications = atspi_accessible_get_child_count(desktop.get(), error.out());
     for (gint i = 0; i < applications; ++i) {
       Ref<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), i, error.out()));
       if (!application || connection_process(application.get()) != pid) continue;
       const gint windows = std::min(atspi_accessible_get_child_count(application.get(), error.out()), kSearchMaxChildren);
-      for (const bool active : {true, false}) {
-        for (gint k = 0; k < windows; ++k) {
-          Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), k, error.out()));
-          if (search.given_up()) return {};
-          if (!window || has_state(window.get(), ATSPI_STATE_ACTIVE) != active) continue;
-          if (auto found = search.below(window.get())) return found;
-        }
+      for (gint k = 0; k < windows; ++k) {
+        Ref<AtspiAccessible> each(atspi_accessible_get_child_at_index(application.get(), k, error.out()));
+        if (error.failed()) return roots;
+        if (!each) continue;
+        (has_state(each.get(), ATSPI_STATE_ACTIVE) ? roots : inactive).push_back(std::move(each));
       }
     }
-    return {};
+    roots.insert(roots.end(), inactive.begin(), inactive.end());
+    return roots;
   }
 
   AxCopyResult copy_element_attribute(AtspiAccessible* accessible, std::string_view attribute) {
@@ -814,14 +1033,25 @@ class AtspiAccessibility final : public Accessibility {
   X11Connection x11_;
   AccessibilityStatus status_;
   AtspiEventListener* listener_ = nullptr;
+  gint timeout_ms_ = kLibatspiTimeoutMs;
+  gint startup_ms_ = kLibatspiStartupMs;
+  // The search after an event: waiting (a timeout) or going on in slices
+  // (idle), and until when it is repeated while it finds nothing.
+  int quiet_depth_ = 0;
   guint search_source_ = 0;
+  std::optional<FieldSearch> running_search_;
+  // Whether a search's requests are under way, and whether an event asked
+  // for a newer search meanwhile.
+  bool searching_ = false;
+  bool superseded_ = false;
+  Ref<AtspiAccessible> searched_window_;
+  guint next_search_gap_ms_ = kSearchDelayMs;
   std::chrono::steady_clock::time_point search_until_;
   std::chrono::steady_clock::time_point process_search_until_;
   Ref<AtspiAccessible> last_focus_;
   // The last element known to be a text field that had the focus.
   Ref<AtspiAccessible> last_field_;
-  // What the readings set, and the end of the operation under way.
-  std::optional<std::chrono::milliseconds> messaging_timeout_;
+  // The end of the operation under way.
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
