@@ -354,8 +354,10 @@ TEST_P(EachBrowser, ActivatingAPageWithoutFieldsStaysQuiet) {
   ASSERT_TRUE(poll_until([&] { return window_title(browser_->window()).find("Reading") != std::string::npos; },
                          BOUND))
       << "the page never loaded";
-  // The user reads elsewhere, then comes back to the page.
-  ASSERT_EQ(run_tool("xdotool windowactivate --sync " + app_->window()), 0);
+  // The user works in another application, then comes back to the page.
+  FieldsApp elsewhere;
+  ASSERT_TRUE(elsewhere.ok()) << "the application with the fields did not start";
+  ASSERT_TRUE(elsewhere.focus("entry"));
   const auto watch = [&](const std::function<void()>& meanwhile) -> nlohmann::json {
     ChildProcess probe({"/usr/bin/python3", ACTIVATION_PROBE, std::to_string(app_->process().pid()),
                         app_->tray().name(), app_->tray().path(), "12"});
