@@ -4,7 +4,9 @@
 namespace tellarine::platform::linux_desktop {
 namespace {
 
-constexpr std::chrono::seconds kKeptFor{1};
+// Longer than the bound of a whole capture or insertion, so that none asks
+// again in its middle.
+constexpr std::chrono::seconds kKeptFor{2};
 
 AtspiAccessible* ask(AtspiAccessible* accessible) {
   GError* error = nullptr;

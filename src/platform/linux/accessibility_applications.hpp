@@ -3,7 +3,7 @@
 // element's parents, a round trip each, and one reading of the focused field
 // asks it for the same few elements half a dozen times. An element stays in
 // its application's tree while it exists; an answer is still kept only until
-// a second has passed without a question for it, so that an element
+// two seconds have passed without a question for it, so that an element
 // re-embedded elsewhere (a page moved to another window) is found where it
 // is, and what is kept stays a handful. While a reading goes on it is kept:
 // asked again in the middle of one, it would cost a time-out for every step
