@@ -1,18 +1,12 @@
 // The web engine settings that fit the one small settings page the shell
 // shows; each one is there for what it saves, measured by bench/desktop_memory.sh.
+// Those that exist only as environment variables are set at start-up
+// (web_engine_environment.hpp).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 namespace tellarine::platform::gtk {
-
-// Sets the web engine's and the toolkit's settings that exist only as
-// environment variables, each only where the user has not set it: read by GTK
-// and by WebKit's processes (which inherit them) when they start. Only while
-// no other thread exists, at the very top of `main`: setenv is not safe beside
-// threads that read the environment, and GLib, GTK and WebKit start threads of
-// their own.
-void set_web_engine_environment();
 
 // A new web context for the shell's pages, with its settings; the caller
 // owns the reference. Main thread.
