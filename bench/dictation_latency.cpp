@@ -30,7 +30,7 @@
 #include "audio/capture.hpp"
 #include "backend/backend.hpp"
 #include "backend/session.hpp"
-#include "platform/linux/audio_input.hpp"
+#include "platform/linux/audio/audio_input.hpp"
 #include "latency_table.hpp"
 #include "mic_writer.hpp"
 #include "support/run_for.hpp"

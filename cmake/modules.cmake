@@ -46,18 +46,26 @@ function(tellarine_tests name)
       ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")
 endfunction()
 
-# tellarine_platform_services(PREFIX DEPENDS target...)
+# tellarine_platform_service(TARGET SOURCES file... [DEPENDS target...])
+# One static library for one platform service (or what several of them share),
+# with src/ as include root, on the platform interfaces and the runtime.
+function(tellarine_platform_service target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC tellarine_platform tellarine_runtime ${ARG_DEPENDS})
+endfunction()
+
+# tellarine_platform_services(PREFIX)
 # One static library PREFIX_SERVICE per platform service found in the calling
-# folder, made of SERVICE.cpp and any SERVICE_*.cpp beside it.
+# folder, made of SERVICE.cpp and any SERVICE_*.cpp beside it: the simulated
+# layer's flat shape. The Linux layer has a folder per service instead.
 function(tellarine_platform_services prefix)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   foreach(service shell hotkeys audio_input accessibility keyboard_events pasteboard microphone_authorization)
     file(GLOB sources CONFIGURE_DEPENDS
       ${CMAKE_CURRENT_SOURCE_DIR}/${service}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${service}_*.cpp)
     if(sources)
-      add_library(${prefix}_${service} STATIC ${sources})
-      target_include_directories(${prefix}_${service} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-      target_link_libraries(${prefix}_${service} PUBLIC tellarine_platform tellarine_runtime ${ARG_DEPENDS})
+      tellarine_platform_service(${prefix}_${service} SOURCES ${sources})
     endif()
   endforeach()
 endfunction()

@@ -1,6 +1,6 @@
 // The executable's entry.
 #include "app/run.hpp"
-#include "platform/linux/shell_webview_settings.hpp"
+#include "platform/linux/shell/web_engine_environment.hpp"
 
 int main() {
   // First, while the process has no other thread.

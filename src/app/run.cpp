@@ -18,7 +18,7 @@
 #include "app/events.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
-#include "platform/linux/shell.hpp"
+#include "platform/linux/shell/shell.hpp"
 
 namespace tellarine::app {
 namespace {

@@ -1,12 +1,12 @@
 // Wiring of the real platform services.
 #include "app/services.hpp"
 
-#include "platform/linux/accessibility.hpp"
-#include "platform/linux/audio_input.hpp"
-#include "platform/linux/hotkeys.hpp"
-#include "platform/linux/keyboard_events.hpp"
-#include "platform/linux/microphone_authorization.hpp"
-#include "platform/linux/pasteboard.hpp"
+#include "platform/linux/accessibility/accessibility.hpp"
+#include "platform/linux/audio/audio_input.hpp"
+#include "platform/linux/audio/microphone_authorization.hpp"
+#include "platform/linux/keys/hotkeys.hpp"
+#include "platform/linux/keys/keyboard_events.hpp"
+#include "platform/linux/pasteboard/pasteboard.hpp"
 #include "runtime/clock.hpp"
 
 namespace tellarine::app {

@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 #include "platform/app.hpp"
-#include "platform/linux/shell.hpp"
+#include "platform/linux/shell/shell.hpp"
 
 namespace tellarine::testing {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "permissions/permissions.hpp"
-#include "platform/linux/microphone_authorization.hpp"
+#include "platform/linux/audio/microphone_authorization.hpp"
 #include "platform/sim/accessibility.hpp"
 #include "platform/sim/microphone_authorization.hpp"
 #include "platform/sim/shell.hpp"
@@ -205,7 +205,7 @@ TEST(RequestAccessibility, PromptsOnlyWhenNotTrustedAndNeverFails) {
 
 // Linux desktops have no per-application microphone permission. The trust
 // half of the snapshot follows the desktop's accessibility switch; it is
-// tested with the real accessibility bus in tests/insertion/atspi, where no
+// tested with the real accessibility bus in tests/platform/linux/accessibility, where no
 // other test flips that switch meanwhile.
 TEST(LinuxPermissions, MicrophoneIsAuthorizedWithoutAPrompt) {
   platform::Services services;

@@ -11,7 +11,7 @@
 
 #include "insertion/insertion.hpp"
 #include "insertion/target.hpp"
-#include "platform/linux/accessibility.hpp"
+#include "platform/linux/accessibility/accessibility.hpp"
 #include "support/atspi_desktop.hpp"
 #include "support/desktop_services.hpp"
 #include "support/fields_app.hpp"

@@ -2,8 +2,8 @@
 // take them once the desktop's accessibility is on.
 #pragma once
 
-#include "platform/linux/accessibility.hpp"
-#include "platform/linux/keyboard_events.hpp"
+#include "platform/linux/accessibility/accessibility.hpp"
+#include "platform/linux/keys/keyboard_events.hpp"
 #include "platform/services.hpp"
 #include "support/glib_pump.hpp"
 

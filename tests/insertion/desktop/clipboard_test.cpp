@@ -11,7 +11,7 @@
 #include <string>
 
 #include "insertion/insertion.hpp"
-#include "platform/linux/pasteboard.hpp"
+#include "platform/linux/pasteboard/pasteboard.hpp"
 #include "platform/services.hpp"
 #include "support/desktop_services.hpp"
 
