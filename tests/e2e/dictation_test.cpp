@@ -167,10 +167,8 @@ TEST_F(EndToEnd, FocusMovedToAnotherFieldDuringTheDictationKeepsTheTranscriptAnd
   ASSERT_TRUE(fields_->focus("entry"));
   ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
 
-  ASSERT_TRUE(press_shortcut());
-  ASSERT_TRUE(tray_says("Recording")) << label();
-  auto peer = server.next_peer(BOUND);
-  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+  auto peer = press_and_stream(server);
+  ASSERT_TRUE(peer);
   ASSERT_TRUE(fields_->focus("view"));
   ASSERT_TRUE(play_tone(600, 0.3));
   ASSERT_TRUE(release_shortcut());
@@ -195,10 +193,8 @@ TEST_F(EndToEnd, AFieldWhoseApplicationStopsAnsweringKeepsTheTranscriptWithinOne
   ASSERT_TRUE(fields_->focus("entry"));
   ASSERT_TRUE(fields_->set("entry", "untouched", 9, 9));
 
-  ASSERT_TRUE(press_shortcut());
-  ASSERT_TRUE(tray_says("Recording")) << label();
-  auto peer = server.next_peer(BOUND);
-  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+  auto peer = press_and_stream(server);
+  ASSERT_TRUE(peer);
   ASSERT_TRUE(play_tone(600, 0.3));
   struct Stopped {
     pid_t pid;
@@ -224,10 +220,8 @@ TEST_F(EndToEnd, QuitFromTheTrayDuringARecordingEndsWithStatusZero) {
   WsTestServer server;
   connect(server);
   ASSERT_TRUE(fields_->focus("entry"));
-  ASSERT_TRUE(press_shortcut());
-  ASSERT_TRUE(tray_says("Recording")) << label();
-  auto peer = server.next_peer(BOUND);
-  ASSERT_TRUE(peer && peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND));
+  auto peer = press_and_stream(server);
+  ASSERT_TRUE(peer);
 
   const auto menu = app_->tray().menu();
   ASSERT_EQ(menu.size(), 2u);

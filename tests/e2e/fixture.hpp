@@ -97,16 +97,23 @@ class DesktopTest : public ::testing::Test {
   // the keys let go (the rest stay down).
   std::shared_ptr<ServerPeer> dictate(WsTestServer& server, double hertz, double seconds,
                                       const std::string& release = SHORTCUT) {
-    if (!press_shortcut()) return nullptr;
-    EXPECT_TRUE(tray_says("Recording")) << label();
-    auto peer = server.next_peer(BOUND);
-    if (!peer || !peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND)) return nullptr;
-    if (!play_tone(hertz, seconds)) return nullptr;
+    auto peer = press_and_stream(server);
+    if (!peer || !play_tone(hertz, seconds)) return nullptr;
     const auto expected = static_cast<std::size_t>(seconds * 32000);
     const bool heard = peer->wait_for([&](const auto& frames) { return pcm_bytes(frames) >= expected * 7 / 8; }, BOUND);
     EXPECT_TRUE(heard) << pcm_bytes(peer->frames()) << " bytes of PCM";
     if (run_tool("xdotool keyup " + release) != 0 || !peer->wait_for(has_stop, BOUND)) return nullptr;
     EXPECT_TRUE(tray_says("Transcribing\u2026")) << label();
+    return peer;
+  }
+
+  // Presses the shortcut and waits for the dictation's backend connection
+  // and its first frame; the shortcut stays down.
+  std::shared_ptr<ServerPeer> press_and_stream(WsTestServer& server) {
+    if (!press_shortcut()) return nullptr;
+    EXPECT_TRUE(tray_says("Recording")) << label();
+    auto peer = server.next_peer(BOUND);
+    if (!peer || !peer->wait_for([](const auto& frames) { return !frames.empty(); }, BOUND)) return nullptr;
     return peer;
   }
 
