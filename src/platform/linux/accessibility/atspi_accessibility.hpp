@@ -24,6 +24,8 @@ namespace tellarine::platform::linux_desktop::at_spi {
 inline constexpr gint kLibatspiTimeoutMs = 800;
 inline constexpr gint kLibatspiStartupMs = 15000;
 
+// The main thread only, which runs the default GLib main context that
+// delivers the focus events (accessibility.hpp).
 class AtspiAccessibility final : public Accessibility {
  public:
   // Follows the focus from the start when it can: a field focused before the

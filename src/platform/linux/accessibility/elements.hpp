@@ -106,7 +106,8 @@ std::optional<Ref<AtspiText>> answered_text(AtspiAccessible* accessible);
 bool is_text_field(AtspiAccessible* accessible);
 
 // The application and process behind elements, kept by one instance of the
-// layer (see applications.hpp and bus_pids.hpp for how long).
+// layer (see applications.hpp and bus_pids.hpp for how long). The
+// accessibility layer's thread only.
 class ElementOrigins {
  public:
   // The application the element belongs to: the top of its tree.
