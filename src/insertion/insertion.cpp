@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "common/poll.hpp"
 #include "insertion/accessibility_reads.hpp"
 #include "insertion/messages.hpp"
 #include "insertion/target.hpp"
@@ -21,28 +20,22 @@ namespace {
 // A key with no meaning of its own: the event only carries its string.
 constexpr std::uint16_t kUnicodeVirtualKey = 0xFF;
 
-// One bound for a whole insertion: the captured field coming back after the
-// shortcut's grab ends (an application may first hand the focus to a
-// container, Firefox its document panel, and give it back a moment later),
-// and every request to the field's application, asked again while it answers
-// late. An application that stopped answering costs no more than this, and
-// a request started just before it at most its messaging time-out more.
+// One bound for a whole insertion: every request to the field's application,
+// asked again while it answers late, and the platform's patience for the
+// captured field to come back after the shortcut's grab ends (an application
+// may first hand the focus to a container, Firefox its document panel, and
+// give it back a moment later). An application that stopped answering costs
+// no more than this, and a request started just before it at most its
+// messaging time-out more.
 constexpr auto kInsertionBound = std::chrono::milliseconds(1800);
-constexpr auto kFocusSettlePoll = std::chrono::milliseconds(50);
 
 using SteadyClock = std::chrono::steady_clock;
 
-// The field as it is now, when it is the stored one with the same selection
-// by `until`; read again while it is not.
-std::optional<InsertionTarget> settled_on(const platform::Services& services, const InsertionTarget& stored,
-                                          SteadyClock::time_point until) {
-  std::optional<InsertionTarget> settled;
-  (void)holds_by(until, kFocusSettlePoll, [&] {
-    auto reading = focused_target(services);
-    if (reading.ok() && reading.value() == stored) settled = std::move(reading).value();
-    return settled.has_value();
-  });
-  return settled;
+// The field as it is now, when it is the stored one with the same selection.
+std::optional<InsertionTarget> still_on(const platform::Services& services, const InsertionTarget& stored) {
+  auto reading = focused_target(services);
+  if (!reading.ok() || !(reading.value() == stored)) return std::nullopt;
+  return std::move(reading).value();
 }
 
 }  // namespace
@@ -64,9 +57,8 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
 
   if (services.accessibility == nullptr) return Failure{kFieldChangedMessage};
   platform::Accessibility& ax = *services.accessibility;
-  const auto deadline = SteadyClock::now() + kInsertionBound;
-  const platform::AxDeadline bound(ax, deadline);
-  std::optional<InsertionTarget> reading = settled_on(services, *stored, deadline);
+  const platform::AxDeadline bound(ax, SteadyClock::now() + kInsertionBound);
+  std::optional<InsertionTarget> reading = still_on(services, *stored);
   if (!reading) return Failure{kFieldChangedMessage};
   const InsertionTarget& target = *reading;
 
@@ -96,7 +88,7 @@ Result<Insertion> insert(const platform::Services& services, std::string_view te
   if (!keyboard->wait_until_no_modifier_held()) return Failure{kNotAcceptedMessage};
   // The focus may have moved while the events were made or the modifiers
   // waited for; nothing is posted yet.
-  if (!settled_on(services, *stored, deadline)) return Failure{kFieldChangedMessage};
+  if (!still_on(services, *stored)) return Failure{kFieldChangedMessage};
   const bool down = keyboard->post_to_pid(target.pid, *key_down.value());
   const bool up = keyboard->post_to_pid(target.pid, *key_up.value());
   if (!down || !up) return Failure{kNotAcceptedMessage};

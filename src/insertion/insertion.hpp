@@ -19,7 +19,9 @@ enum class Insertion {
 };
 
 // Inserts `text` (UTF-8) where the captured target was, only when that field
-// still has focus with the same selection, or has it again within the
+// still has focus with the same selection; a field that reads otherwise fails
+// at once. The platform's reading of the focus waits for a field that an
+// application gives back a moment after the shortcut's grab ends within the
 // insertion's bound of under two seconds, which also bounds every request to
 // the field's application (the caller's thread waits that long at most).
 // Always empties the captured slot.

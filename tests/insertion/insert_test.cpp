@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/poll.hpp"
 #include "insertion/insertion.hpp"
 #include "insertion/messages.hpp"
 #include "insertion/target.hpp"
@@ -244,8 +245,11 @@ TEST_F(Insert, ChangeWhileEventsAreBuiltOrModifiersAwaitedPostsNothing) {
 }
 
 // When the shortcut's grab ends, an application may hand the focus to a
-// container and give it back to the field a moment later.
-TEST_F(Insert, TheFieldFocusedAgainAMomentLaterStillTakesTheText) {
+// container and give it back to the field a moment later: waiting for that is
+// the platform's reading of the focus. The insertion itself takes a reading
+// that names another element as a changed field at once, even when the field
+// comes back right after that reading.
+TEST_F(Insert, AContainerFocusedInsteadOfTheFieldFailsAtOnce) {
   using namespace std::chrono_literals;
   struct Row {
     std::string name;
@@ -259,8 +263,11 @@ TEST_F(Insert, TheFieldFocusedAgainAMomentLaterStillTakesTheText) {
     std::thread refocus;
     const auto bounce = [&] {
       d.ax->focus(d.application, panel);
-      refocus = std::thread([&] {
-        std::this_thread::sleep_for(400ms);
+      // The field comes back once a reading of the focus has ended (its
+      // references released): a core that read again would find it.
+      const std::int64_t released = d.ax->releases();
+      refocus = std::thread([&d, released] {
+        (void)holds_by(std::chrono::steady_clock::now() + 10s, 5ms, [&] { return d.ax->releases() > released; });
         d.ax->focus(d.application, d.field);
       });
     };
@@ -271,13 +278,10 @@ TEST_F(Insert, TheFieldFocusedAgainAMomentLaterStillTakesTheText) {
     }
     auto result = insert(d.services, "hello");
     refocus.join();
-    ASSERT_TRUE(result.ok()) << result.message();
-    if (row.key_events) {
-      EXPECT_EQ(d.keyboard->posted().size(), 2u);
-    } else {
-      ASSERT_EQ(d.ax->sets().size(), 1u);
-      EXPECT_EQ(d.ax->sets()[0].node, d.field);
-    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.message(), kFieldChangedMessage);
+    EXPECT_TRUE(d.ax->sets().empty());
+    EXPECT_TRUE(d.keyboard->posted().empty());
   }
 }
 

@@ -17,6 +17,10 @@
 #   {"cmd": "container"}  the box holding the fields reports that it gained the
 #                       focus, the field keeping it (as LibreOffice's root pane
 #                       does once a key grab ends)
+#   {"cmd": "hand_back", "field": NAME, "ms": N}  the entry NAME loses the focus
+#                       to the box, which reports it, and gets it back with its
+#                       selection N ms later (as Firefox's document panel does
+#                       once a key grab ends)
 # It first prints {"xid": WINDOW, "pid": PID} once its window is shown.
 import json
 import os
@@ -206,6 +210,11 @@ def handle(line):
         return {"ok": True, "then_busy_ms": command["ms"]}
     if command["cmd"] == "container":
         box.get_accessible().notify_state_change(Atk.StateType.FOCUSED, True)
+        return {"ok": True}
+    if command["cmd"] == "hand_back":
+        window.set_focus(None)
+        box.get_accessible().notify_state_change(Atk.StateType.FOCUSED, True)
+        GLib.timeout_add(command["ms"], lambda: fields[name].grab_focus_without_selecting() and False)
         return {"ok": True}
     if command["cmd"] == "active":
         return {"active": window.is_active()}

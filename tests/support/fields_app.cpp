@@ -128,6 +128,11 @@ bool FieldsApp::report_container_focused() {
   return answer && answer->value("ok", false);
 }
 
+bool FieldsApp::hand_focus_back_later(const std::string& field, int milliseconds) {
+  auto answer = ask({{"cmd", "hand_back"}, {"field", field}, {"ms", milliseconds}});
+  return answer && answer->value("ok", false);
+}
+
 std::optional<FieldState> FieldsApp::get(const std::string& field) {
   auto answer = ask({{"cmd", "get"}, {"field", field}});
   if (!answer) return std::nullopt;

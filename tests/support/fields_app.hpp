@@ -47,6 +47,9 @@ class FieldsApp {
   // The box holding the fields reports that it gained the focus, while the
   // focused field keeps it.
   bool report_container_focused();
+  // The entry `field` loses the focus to the box holding the fields, which
+  // reports it, and gets it back with its selection `milliseconds` later.
+  bool hand_focus_back_later(const std::string& field, int milliseconds);
   std::optional<FieldState> get(const std::string& field);
   // Whether its window counts itself active (GTK's view of the X focus).
   std::optional<bool> active();

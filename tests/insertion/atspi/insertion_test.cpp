@@ -262,6 +262,23 @@ TEST_F(AtspiInsertion, AFieldOrSelectionThatChangedIsLeftAlone) {
   }
 }
 
+// Firefox hands the focus to its document panel when the shortcut's grab
+// ends and gives it back to its input a moment later: the insertion's reading
+// of the focus waits for the field within the insertion's bound.
+TEST_F(AtspiInsertion, TheFieldFocusedAgainAMomentLaterStillTakesTheText) {
+  capture("entry", "Hello world", 5, 5);
+  ASSERT_TRUE(app_->hand_focus_back_later("entry", 1000));
+  // Outside an insertion the reading names the container at once.
+  ASSERT_TRUE(pump_until([&] {
+    auto reading = read_focus(services_);
+    return reading && reading->pid == app_->pid() && reading->role != role_of("entry");
+  })) << "the container was never read as focused";
+  auto inserted = insert(services_, " back");
+  ASSERT_TRUE(inserted.ok()) << inserted.message();
+  EXPECT_EQ(inserted.value(), Insertion::SelectedText);
+  EXPECT_EQ(text_of("entry"), "Hello back world");
+}
+
 TEST_F(AtspiInsertion, AFieldWithoutEditableTextGetsTheTextAsKeys) {
   focus("keys");
   ASSERT_TRUE(capture_target(services_).ok());
