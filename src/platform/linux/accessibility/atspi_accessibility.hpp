@@ -91,6 +91,8 @@ class AtspiAccessibility final : public Accessibility {
   std::chrono::steady_clock::time_point search_until_;
   std::chrono::steady_clock::time_point process_search_until_;
   Ref<AtspiAccessible> last_focus_;
+  // When the last focus event came.
+  std::chrono::steady_clock::time_point focus_moved_at_;
   // The last element known to be a text field that had the focus.
   Ref<AtspiAccessible> last_field_;
   // The end of the operation under way.

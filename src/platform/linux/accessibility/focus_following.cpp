@@ -63,6 +63,10 @@ constexpr gint kQuietTimeoutMs = 30;
 constexpr auto kQuietSlice = std::chrono::milliseconds(8);
 // How often a field that an application hands back is asked for its focus.
 constexpr auto kFieldBackPoll = std::chrono::milliseconds(50);
+// How long after the focus moved to a container a reading still waits for
+// the field to come back: the release, the backend's reply and the hand-back
+// all fall within it.
+constexpr auto kHandedBackWithin = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -146,6 +150,7 @@ void AtspiAccessibility::on_event(AtspiEvent* event, void* data) {
         self->last_field_ = self->last_focus_;
       }
       self->last_focus_ = Ref<AtspiAccessible>::share(event->source);
+      self->focus_moved_at_ = std::chrono::steady_clock::now();
       // Ends at once when the element is a text field.
       self->schedule_search(SearchScope::BelowLastFocus, {});
     } else {
@@ -284,9 +289,12 @@ Ref<AtspiAccessible> AtspiAccessibility::focused_element() {
 // process `pid` and an operation under way waits for it: Firefox hands the
 // focus to its document panel when the shortcut's grab ends and gives it back
 // to its input up to about 2 s later on a busy machine. Asked again until the
-// operation's deadline only.
+// operation's deadline only, and only for a focus that moved a moment ago: a
+// container the user chose stays focused, and a reading waiting for the field
+// would hold up the press for nothing.
 Ref<AtspiAccessible> AtspiAccessibility::field_back(std::int32_t pid) {
   if (!deadline_ || !last_field_ || origins_.process_of(last_field_.get()) != pid) return {};
+  if (std::chrono::steady_clock::now() - focus_moved_at_ > kHandedBackWithin) return {};
   const bool back = holds_by(*deadline_, kFieldBackPoll,
                              [&] { return in_time() && has_state(last_field_.get(), ATSPI_STATE_FOCUSED); });
   return back ? last_field_ : Ref<AtspiAccessible>();
